@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# if they are missing. Safe to run again; does nothing when all are present.
+set -euo pipefail
+needed=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libsqlite3-dev)
+if [ "${LISTMILL_SETUP_EXTRA:-}" = 1 ]; then
+  needed+=(clang libclang-rt-14-dev strace)
+fi
+missing=()
+for p in "${needed[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+
+namespace driver {
+
+int Main(int, char**) { return 1; }
+
+}  // namespace driver

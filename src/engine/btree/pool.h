@@ -1,0 +1,87 @@
+// Index pages and the page buffer pool: one engine-wide cache of page
+// buffers in least-recently-used order, shared by every open Fileblock, and
+// the allocation of page (and data record) numbers from free lists.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/internal.h"
+
+namespace engine {
+
+constexpr int kItemsPerPage = 62;
+constexpr int kMinItems = 31;
+constexpr int kExpandedItemSize = 39;     // 9 + 30: room for the longest key
+constexpr int kPageImageSize = 2432;      // 6 + 62 * 39 + 8 bytes of scratch
+constexpr int kPageBufferSize = 2436;     // image + reference to its node
+constexpr int kBufferNodeSize = 25;
+
+inline int32_t PageSizeFor(int keyLength) { return 62 * (keyLength + 9) + 6; }
+
+struct BufferNode;
+
+// A page held expanded: item i (1..62) at offset 6 + 39 * (i - 1) of image;
+// bytes 0-1 item count, 2-5 leftmost child.
+struct PageBuffer {
+  uint8_t image[kPageImageSize];
+  BufferNode* node;
+};
+
+struct BufferNode {
+  BufferNode* next = nullptr;  // next older; the oldest's next is the newest
+  BufferNode* prev = nullptr;  // next newer
+  FileblockDescriptor* owner = nullptr;
+  int32_t page = 0;
+  PageBuffer* buffer = nullptr;
+  uint16_t key = 0;
+  uint8_t dirty = 0;
+  uint8_t spare = 0;
+  uint8_t logged = 0;
+};
+
+// ----- item access on an expanded image ---------------------------------------
+uint16_t PageCount(const PageBuffer* b);
+void SetPageCount(PageBuffer* b, uint16_t count);
+int32_t PageLeftChild(const PageBuffer* b);
+void SetPageLeftChild(PageBuffer* b, int32_t child);
+uint8_t* PageItem(PageBuffer* b, int i);  // i = 1..62
+const uint8_t* PageItem(const PageBuffer* b, int i);
+int32_t ItemRecRef(const uint8_t* item);
+int32_t ItemChild(const uint8_t* item);
+uint8_t ItemKeyLength(const uint8_t* item);
+const uint8_t* ItemKey(const uint8_t* item);
+void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len);
+void SetItemChild(uint8_t* item, int32_t child);
+
+// ----- the pool -----------------------------------------------------------------
+int32_t PoolInit(int32_t reserve);
+void PoolFree();  // frees every buffer and node (EngineExit)
+int PoolSize();
+BufferNode* PoolHead();  // least recently used node (tests)
+PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page);
+PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page);
+void MarkDirty(PageBuffer* b);
+void PageFree(PageBuffer* b);
+void PageWrite(PageBuffer* b, bool keepPacked);
+void PageLog(PageBuffer* b);
+void ClearLogged();
+void FlushPages(FileblockDescriptor* f, bool release);
+void FlushIndex(FileblockDescriptor* f, bool release);
+void DropPages(FileblockDescriptor* f);
+void DropPages(FileblockDescriptor* f, uint16_t key);
+void Touch(BufferNode* node);
+void SinkFree();
+// Number allocation for key k >= 1 (pages) or k = 0 (data records).
+int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k);
+void FreeNumber(FileblockDescriptor* f, uint16_t k, int32_t number);
+// Packed/expanded conversion of an image for key length L.
+void PackImage(uint8_t* image, int keyLength);
+void ExpandImage(uint8_t* image, int keyLength);
+
+// Pool counters for benchmarks and tests.
+struct PoolCounters {
+  uint64_t fetches = 0, hits = 0, reads = 0, writes = 0;
+};
+PoolCounters& GetPoolCounters();
+
+}  // namespace engine

@@ -1,0 +1,89 @@
+// The keyed file engine as the rest of the program sees it: the status pair
+// that every call leaves behind, the error codes and their texts, start-up
+// and shutdown, and the public calls on Fileblocks (records, variable-length
+// records, keys, locks).
+//
+// Every call sets EngineOk/EngineError: success leaves true/0, a failure
+// false and the failure's code. Callers test EngineOk after each call and use
+// ErrorClassOf to tell a lock conflict (retry) from a missing key from a real
+// error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/counted_string.h"
+
+namespace engine {
+
+using RecRef = int32_t;
+struct FileblockDescriptor;
+using Fileblock = FileblockDescriptor*;  // nil when not open
+
+using KeyString = util::CountedString<30>;
+using FileblockName = util::CountedString<192>;
+
+// ----- status ---------------------------------------------------------------
+extern bool EngineOk;
+extern int16_t EngineError;
+// This workstation's number for the network lock schemes; this program sets
+// 50 before EngineInit.
+extern uint16_t StationNumber;
+
+// Error classes of ErrorClassOf.
+enum ErrorClass : uint16_t {
+  kClassNone = 0,
+  kClassNotFound = 1,
+  kClassLocked = 2,
+  kClassSaveMode = 3,
+  kClassOther = 4,
+};
+uint16_t ErrorClassOf();
+// The message of a code (CP437 text, without quotes); empty for unknown codes.
+std::string ErrorText(int16_t code);
+
+// ----- start-up and shutdown ------------------------------------------------
+// Registers the engine's exit hook with the platform (closes every open
+// Fileblock at any end of the program). Called once at program start-up,
+// before anything else of the engine; idempotent.
+void EngineStartup();
+int32_t EngineInit(uint8_t networkMode, int32_t bufferReserve, uint16_t ignored = 0);
+void EngineExit();
+
+// ----- Fileblocks -----------------------------------------------------------
+// keySpecs: ten pairs (key length, duplicates allowed).
+void FileblockCreate(const FileblockName& name, int32_t recordLength,
+                     uint16_t keyCount, const uint8_t keySpecs[20]);
+void FileblockOpen(Fileblock& f, const FileblockName& name, bool readOnly,
+                   bool noReadLocks, bool saveMode, bool shared);
+void FileblockClose(Fileblock& f);
+void FileblockLock(Fileblock f);
+void FileblockUnlock(Fileblock f);
+
+// ----- fixed-length records ---------------------------------------------------
+// Buffers hold the Fileblock's record length R.
+void RecordGet(Fileblock f, RecRef ref, void* buffer, bool noLock);
+void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock);
+void RecordAdd(Fileblock f, RecRef& ref, const void* buffer);
+void RecordDelete(Fileblock f, RecRef ref);
+
+// ----- variable-length records ------------------------------------------------
+bool VarBufferAlloc(uint16_t size);
+bool VarBufferAlloc(Fileblock f);
+void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length);
+void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length);
+void VarRecordDelete(Fileblock f, RecRef ref);
+// Reads a whole variable-length record by following its chain: at most
+// `capacity` bytes go to data; *length receives the record's full length.
+void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
+                  uint16_t* length);
+
+// ----- keys -------------------------------------------------------------------
+void KeyFind(Fileblock f, uint16_t keyNumber, RecRef& ref, const KeyString& key);
+void KeySearch(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key);
+void KeyNext(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key);
+void KeyPrev(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key);
+void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
+void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
+
+}  // namespace engine

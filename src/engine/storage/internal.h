@@ -1,0 +1,125 @@
+// Engine internals shared by the storage, B-tree and sharing code: the
+// status helpers and call guard, the DOS file layer, the Fileblock descriptor
+// with its per-key records, and the header routines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/engine.h"
+
+namespace engine {
+
+// ----- engine-wide state -------------------------------------------------------
+extern bool EngineInitialised;
+extern uint8_t NetMode;
+extern bool SingleUser;
+extern bool DriveNotReadyFlag;
+extern bool AccessFaultFlag;
+extern bool CommitAvailable;
+
+void StatusReset();
+// Sets EngineOk false and EngineError to code. Returns false, so that
+// `return Fail(10070);` reads naturally in bool-returning helpers.
+bool Fail(int16_t code);
+
+// Call guard modes.
+constexpr uint16_t GuardWrite = 0x100;
+constexpr uint16_t GuardRead = 0x200;
+constexpr uint16_t GuardKey = 0x400;
+// f may be nullptr together with hasFileblock = false for calls without one.
+void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode);
+void GuardLeave(Fileblock f, bool hasFileblock);
+
+// ----- DOS file layer -----------------------------------------------------------
+constexpr int kMaxFileNameLength = 192;  // longer names are refused with 9900
+struct DosFile {
+  int handle = -1;
+  std::string path;  // at most kMaxFileNameLength characters
+};
+// Sets the name and marks the file closed; a name over the limit is refused
+// (false, 9900 "Invalid path name").
+bool SetFileName(DosFile& file, const std::string& name);
+void DosCreate(DosFile& file);
+void DosOpen(DosFile& file, bool shared, bool readOnly);
+void DosClose(DosFile& file);
+void DosDelete(DosFile& file);
+void DosSeek(DosFile& file, int32_t position);
+int32_t DosFileSize(DosFile& file);
+void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer);
+void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer);
+void ZeroFill(DosFile& file, int32_t position, int32_t length);
+void DosCommit(DosFile& file, bool& committed, bool inNetwork);
+int32_t TimeOfDayMs();
+void WaitMs(int32_t milliseconds);
+// Splits "data[;index]" (blanks removed) into its data and index parts.
+void SplitFileblockName(const std::string& name, std::string& dataPart,
+                        std::string& indexPart);
+// "\" and "/" both separate directories.
+std::string WithExtension(const std::string& base, const std::string& extension);
+
+// ----- descriptors ---------------------------------------------------------------
+constexpr int kMaxKeys = 10;
+constexpr int kMaxKeyLength = 30;
+constexpr int kMaxHeight = 8;  // tree depth limit and minimum page buffers
+constexpr uint16_t kSignature1 = 0x5851;
+constexpr uint16_t kSignature2 = 0x1119;
+
+struct CursorLevel {
+  int32_t page = 0;
+  uint8_t index = 0;
+};
+
+// One per key (entry k) and one for the data file (entry 0).
+struct KeyInfo {
+  int32_t entryCount = 0;
+  int32_t freeHead = -1;
+  int32_t freeCount = 0;
+  int32_t highest = 0;
+  int32_t size = 0;  // record length R (entry 0) or page size (keys)
+  int32_t rootPage = 0;
+  uint8_t duplicates = 0;
+  uint8_t headerDirty = 0;
+  uint8_t headerChanged = 0;
+  uint8_t lastFromFreeList = 0;
+  uint8_t reSearchAllowed = 0;
+  uint8_t cursorValid = 0;
+  uint8_t keyLength = 0;
+  int32_t base = 0;
+  CursorLevel path[kMaxHeight + 1];  // levels 1..8 (index 0 unused)
+  uint8_t depth = 0;
+};
+
+struct LockState;  // network lock state of a shared Fileblock
+
+struct FileblockDescriptor {
+  uint16_t signature1 = 0;
+  uint16_t signature2 = 0;
+  DosFile dataFile;
+  DosFile indexFile;
+  DosFile dialogFile;
+  uint8_t keyCount = 0;
+  int32_t rowSize = 0;
+  int32_t rowCount = 0;
+  KeyInfo* keys = nullptr;  // keys[0..keyCount]
+  uint8_t modified = 0;
+  uint8_t readOnly = 0;
+  uint8_t saveMode = 0;
+  LockState* lockState = nullptr;
+};
+
+bool KeyInfoAlloc(FileblockDescriptor* f, int n);
+void KeyInfoFree(FileblockDescriptor* f, int n);
+// k = 0: reads the DataHeader and returns its modified flag; k >= 1 reads
+// KeyHeader k.
+uint8_t HeaderRead(FileblockDescriptor* f, int k);
+void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag);
+void MarkModified(FileblockDescriptor* f);
+// Every open Fileblock, in order of opening.
+bool IsOpenFileblock(Fileblock f);
+void CloseAll();
+
+// Record length R of an open Fileblock.
+inline int32_t RecordLength(const FileblockDescriptor* f) { return f->keys[0].size; }
+
+}  // namespace engine

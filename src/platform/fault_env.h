@@ -1,0 +1,82 @@
+// A forwarding Env that injects faults, for tests of error paths on real
+// files: fail the Nth call of a kind, write only part of the Nth write, or
+// simulate a crash that drops every write after the Nth (the calls report
+// success, nothing reaches the disk).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+enum class FaultOp { kRead, kWrite, kCommit, kLock, kOpen, kCreate, kClose,
+                     kDelete, kRename, kSize, kCount };
+
+class FaultEnv : public Env {
+ public:
+  explicit FaultEnv(Env* base);
+
+  // The nth call (1-based, counted from now) of op fails with the DOS error.
+  // For kRead/kWrite a dosError of 0 means: transfer nothing (a short
+  // transfer, as a full or failing disk gives).
+  void FailNth(FaultOp op, int n, int dosError);
+  // Every call of op from the nth on fails with the DOS error (0 for reads
+  // and writes: short transfers).
+  void FailFrom(FaultOp op, int n, int dosError);
+  // The nth write transfers only `bytes` bytes (fewer than asked).
+  void ShortWriteNth(int n, uint32_t bytes);
+  // Writes after the nth one are dropped (reported as done, never made);
+  // commits then succeed without effect.
+  void CrashAfterWrites(int n);
+  bool crashed() const;
+  void Reset();  // no faults; counts start again
+  int calls(FaultOp op) const;  // calls of op seen since the last Reset
+
+  int Create(const std::string& name, Handle* out) override;
+  int Open(const std::string& name, uint8_t access, Handle* out) override;
+  int Close(Handle h) override;
+  int Read(Handle h, void* buf, uint32_t count, uint32_t* done) override;
+  int Write(Handle h, const void* buf, uint32_t count, uint32_t* done) override;
+  int Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) override;
+  int FileSize(Handle h, int64_t* size) override;
+  int Commit(Handle h) override;
+  int Duplicate(Handle h, Handle* out) override;
+  int Delete(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Lock(Handle h, int64_t start, int64_t length) override;
+  int Unlock(Handle h, int64_t start, int64_t length) override;
+  IoCounters& Counters() override;
+
+ private:
+  struct Rule {
+    int n = 0;          // 0 = none
+    bool from = false;  // every call from n on
+    int dosError = 0;
+  };
+  // Returns true and sets *err when the current call of op is to fail.
+  bool Hit(FaultOp op, int* err);
+
+  Env* base_;
+  int counts_[static_cast<int>(FaultOp::kCount)] = {};
+  Rule rules_[static_cast<int>(FaultOp::kCount)];
+  int shortWriteN_ = 0;
+  uint32_t shortWriteBytes_ = 0;
+  int crashAfter_ = 0;
+  bool crashed_ = false;
+};
+
+// Installs a FaultEnv in front of the current Env for the life of the object.
+class ScopedFaultEnv {
+ public:
+  ScopedFaultEnv() : fault_(CurrentEnv()), prev_(SetEnv(&fault_)) {}
+  ~ScopedFaultEnv() { SetEnv(prev_); }
+  FaultEnv* operator->() { return &fault_; }
+  FaultEnv& env() { return fault_; }
+
+ private:
+  FaultEnv fault_;
+  Env* prev_;
+};
+
+}  // namespace platform

@@ -1,0 +1,250 @@
+// The stand-in for DOS and the PC. Everything above src/platform reaches the
+// operating system only through this header: files with DOS semantics and DOS
+// error numbers, byte-range locks, the clock, the 80x25 cell screen, the
+// keyboard as PC character/scan codes, the speaker, console lines, the
+// run-time error report and the exit hooks.
+//
+// File access goes through one replaceable interface, Env (in the manner of
+// LevelDB's Env), so that tests can put a fault-injecting layer in front of
+// the real one (see fault_env.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// DOS error numbers, as returned by every file call (0 = success).
+// ---------------------------------------------------------------------------
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosInvalidAccess = 12,
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
+  kDosNotReady = 21,  // no medium in the drive (ENOMEDIUM)
+};
+
+// Access byte of DOS function 3Dh. Low bits: 0 read, 1 write, 2 read/write.
+// Sharing bits: 00h compatibility mode, 40h deny none.
+constexpr uint8_t kAccessRead = 0x00;
+constexpr uint8_t kAccessWrite = 0x01;
+constexpr uint8_t kAccessReadWrite = 0x02;
+constexpr uint8_t kShareDenyNone = 0x40;
+constexpr uint8_t kOpenSharedRead = 0x40;       // deny none, read only
+constexpr uint8_t kOpenSharedReadWrite = 0x42;  // deny none, read/write
+
+using Handle = int;  // DOS-style handle; -1 = none
+constexpr Handle kNoHandle = -1;
+
+// Seek origins of DOS function 42h.
+enum SeekOrigin : int { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Counts of the operating-system calls made through the default Env, for
+// benchmarks ("system calls per operation").
+struct IoCounters {
+  uint64_t opens = 0, creates = 0, closes = 0, reads = 0, writes = 0,
+           commits = 0, locks = 0, unlocks = 0, deletes = 0, renames = 0,
+           sizes = 0, other = 0;
+  uint64_t Total() const {
+    return opens + creates + closes + reads + writes + commits + locks +
+           unlocks + deletes + renames + sizes + other;
+  }
+};
+
+// The file interface. Names are in DOS form: "\" and "/" both separate
+// directories, and an existing file whose name differs only in letter case
+// is found. A handle carries a file position; Read and Write transfer at the
+// position and move it (the position is kept here, so a Seek costs no system
+// call and a Write after a Seek is one positioned write).
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // 3Ch: creates or truncates, opened read/write in compatibility mode.
+  virtual int Create(const std::string& name, Handle* out) = 0;
+  // 3Dh with the given access byte.
+  virtual int Open(const std::string& name, uint8_t access, Handle* out) = 0;
+  virtual int Close(Handle h) = 0;
+  // Read/Write at the handle's position. A transfer that meets a disk error
+  // or a full disk ends short (*done < count) with result 0, as DOS did.
+  // A Write of 0 bytes sets the file length to the current position.
+  virtual int Read(Handle h, void* buf, uint32_t count, uint32_t* done) = 0;
+  virtual int Write(Handle h, const void* buf, uint32_t count,
+                    uint32_t* done) = 0;
+  virtual int Seek(Handle h, int64_t offset, SeekOrigin origin,
+                   int64_t* newpos) = 0;
+  virtual int FileSize(Handle h, int64_t* size) = 0;  // position unchanged
+  virtual int Commit(Handle h) = 0;                   // 68h: fsync
+  virtual int Duplicate(Handle h, Handle* out) = 0;   // 45h
+  virtual int Delete(const std::string& name) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // 5Ch: lock/unlock a byte range. A conflict with a lock held through any
+  // other open (also in this process) fails at once with 33.
+  virtual int Lock(Handle h, int64_t start, int64_t length) = 0;
+  virtual int Unlock(Handle h, int64_t start, int64_t length) = 0;
+
+  virtual IoCounters& Counters() = 0;
+};
+
+// The Env in use; starts as the real one (PosixEnv). SetEnv returns the
+// previous one. Tests install a FaultEnv in front of the real one.
+Env* CurrentEnv();
+Env* DefaultEnv();
+Env* SetEnv(Env* env);
+
+// Maps a Linux errno to its DOS error number (one table).
+int DosErrorFromErrno(int err);
+
+// ---------------------------------------------------------------------------
+// Text files, read the way the DOS run-time library read them: a line ends
+// at CR LF, a lone LF or a lone CR; a Ctrl-Z byte ends the file; a line
+// longer than 255 characters is cut and the rest of it skipped.
+// ---------------------------------------------------------------------------
+struct TextFile {
+  Handle handle = kNoHandle;
+  std::string name;
+  unsigned char buffer[4096];
+  uint32_t fill = 0, pos = 0;
+  bool eof = false;       // no more lines
+  bool ctrlz = false;     // a Ctrl-Z was met
+  bool pendingCr = false;  // last byte seen was CR (an LF right after it belongs to it)
+};
+// Opens for reading with the given access byte (normally kOpenSharedRead).
+// Returns a DOS error number.
+int TextOpen(TextFile* f, const std::string& name,
+             uint8_t access = kOpenSharedRead);
+// Reads the next line into *line (without its end). Sets *got to false at the
+// end of the file. Returns a DOS error number (a failing read gives its error).
+int TextReadLine(TextFile* f, std::string* line, bool* got);
+bool TextEof(TextFile* f);  // true when no further line can be read
+int TextClose(TextFile* f);
+
+// ---------------------------------------------------------------------------
+// Clock. All waits of the program run on this clock; tests install a manual
+// clock and advance it by hand (including across midnight).
+// ---------------------------------------------------------------------------
+struct Date {
+  int year, month, day;
+};
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int32_t TimeOfDayMs() = 0;  // milliseconds since midnight
+  virtual Date Today() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;  // a real clock sleeps; a manual one advances
+};
+Clock* CurrentClock();
+Clock* SetClock(Clock* clock);  // returns the previous one
+
+int32_t TimeOfDayMs();
+// BIOS-style tick counter: about 18.2 per second, 1,573,040 a day, 0 at midnight.
+uint32_t Ticks();
+Date Today();
+// Waits n milliseconds on the current clock, sleeping rather than spinning.
+// A pending signal ends the program from inside the wait (see SafePoint).
+void DelayMs(uint32_t ms);
+
+// A clock for tests: time stands still until advanced; SleepMs advances it.
+class ManualClock : public Clock {
+ public:
+  ManualClock(int32_t timeOfDayMs = 12 * 3600 * 1000, Date today = {2026, 12, 22})
+      : ms_(timeOfDayMs), today_(today) {}
+  int32_t TimeOfDayMs() override { return ms_; }
+  Date Today() override { return today_; }
+  void SleepMs(uint32_t ms) override { Advance(ms); slept_ += ms; }
+  void Advance(uint32_t ms);  // wraps at midnight (the date is not changed)
+  void Set(int32_t timeOfDayMs) { ms_ = timeOfDayMs; }
+  void SetToday(Date d) { today_ = d; }
+  uint64_t slept() const { return slept_; }
+
+ private:
+  int32_t ms_;
+  Date today_;
+  uint64_t slept_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Program end: exit hooks, the run-time error report, signals.
+// ---------------------------------------------------------------------------
+using ExitHook = void (*)();
+// Hooks run in reverse order of registration at every end of the program.
+void AddExitHook(ExitHook hook);
+// Runs the exit hooks (once) and ends the process with the code.
+[[noreturn]] void Exit(int code);
+// Writes "Runtime error <code> at <where>." as a console line, runs the exit
+// hooks and ends with <code> as exit code.
+[[noreturn]] void RuntimeError(int code, const char* where);
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (which only note the
+// signal) and ignores SIGPIPE.
+void InstallSignalHandlers();
+int PendingSignal();  // 0 when none
+// Called at safe points: with a signal pending, runs the exit hooks and ends
+// with 128 + the signal number.
+void SafePoint();
+
+// ---------------------------------------------------------------------------
+// Console lines on standard output; texts are CP437 and shown as UTF-8.
+// ---------------------------------------------------------------------------
+void ConsoleWrite(std::string_view cp437);
+void ConsoleLine(std::string_view cp437);  // text + line break
+bool ConsoleIsTerminal();
+std::string Cp437ToUtf8(std::string_view cp437);
+char32_t Cp437ToUnicode(uint8_t c);
+
+// ---------------------------------------------------------------------------
+// The 80x25 screen: a cell buffer (CP437 character, attribute), the video
+// mode, the cursor shape and position. Nothing reaches the terminal until
+// ScreenUpdate, which sends only the cells changed since the last update.
+// ---------------------------------------------------------------------------
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+};
+Cell& ScreenCell(int row, int col);  // row 1..25, col 1..80
+void ScreenPut(int row, int col, uint8_t ch, uint8_t attr);
+bool ScreenIsMonochrome();  // the recorded video mode is 7
+void SetScreenMonochrome(bool mono);
+struct CursorState {
+  int row = 1, col = 1;         // 1-based
+  uint8_t startLine = 6, endLine = 7;  // scan lines; start bit 5 set = hidden
+};
+CursorState& Cursor();
+// How the cell buffer reaches the terminal:
+//  kScreenNone: nowhere (no terminal, or tests);
+//  kScreenInline: only the changed cells, as positioned writes on the
+//    controlling terminal, without clearing or scrolling it (KORBILD status);
+//  kScreenFull: full-screen through ncursesw (the CONFIG screens).
+enum ScreenOutput { kScreenNone, kScreenInline, kScreenFull };
+void SetScreenOutput(ScreenOutput mode);
+ScreenOutput GetScreenOutput();
+void ScreenUpdate();
+// The cursor row of the console (for texts written "at the cursor's row").
+int ConsoleCursorRow();
+
+// ---------------------------------------------------------------------------
+// Keyboard as PC codes: a plain key has its character code and scan code; an
+// extended key has character 0 and its scan code.
+// ---------------------------------------------------------------------------
+struct Key {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+};
+Key ReadKey();      // waits for a key
+bool KeyPressed();  // a key is waiting
+// Tests feed keys here; they are read before the terminal.
+void PushKey(Key k);
+
+// The speaker.
+void Beep(uint32_t frequencyHz, uint32_t ms);
+
+}  // namespace platform
