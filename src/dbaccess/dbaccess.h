@@ -1,0 +1,54 @@
+// Retrying engine calls and the one fatal report of database failures.
+//
+// The KOR Fileblock may be open on several workstations, so a call can fail
+// only because another program holds a lock (error class 2). The wrappers
+// here repeat such calls, let "not found" results (class 1) through to the
+// caller, and end the program through FatalEngineError on every other
+// failure. After any wrapper returns, engine::EngineError is 0 or a class 1
+// code (or, for OpenFileblockRetrying with fatal off, any code).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/engine.h"
+
+namespace dbaccess {
+
+// Attempts of the counted retry loops; 20 from start-up on.
+extern uint8_t RetryLimit;
+// Attempt counter of the running counted loop (the open and the find share it).
+extern uint8_t AttemptCount;
+
+// Sets the retry limit to 20 (program start-up).
+void InitDbAccess();
+
+// FileblockOpen, retried 500 ms apart while it fails with a lock conflict,
+// showing "File Block Locked.  Attempts: nn" on the console row (rewritten in
+// place on a terminal; not written when standard output is no terminal).
+// With withBuffer, the variable-record buffer is sized for the Fileblock.
+void OpenFileblockRetrying(engine::Fileblock& f, const engine::FileblockName& name,
+                           bool readOnly, bool noReadLocks, bool saveMode,
+                           bool shared, bool fatalOnFailure, bool withBuffer);
+// RecordGet, retried at once and without limit on a lock conflict.
+void GetRecordRetrying(engine::Fileblock& f, engine::RecRef ref, void* buffer,
+                       bool noLock);
+// KeyFind (exact) or KeySearch, up to RetryLimit attempts, 500 ms after each
+// one that met a lock.
+void FindKeyRetrying(engine::Fileblock& f, uint16_t keyNumber, engine::RecRef& ref,
+                     engine::KeyString& key, bool exact);
+// KeyNext (forward) or KeyPrev, retried at once and without limit.
+void MoveKeyRetrying(engine::Fileblock& f, uint16_t keyNumber, engine::RecRef& ref,
+                     engine::KeyString& key, bool forward);
+// FileblockLock, retried at once and without limit.
+void LockRetrying(engine::Fileblock& f);
+
+// The fatal report: a line break, "BTree error #: " with the code and its
+// message, the caller's text on the next line; then the Fileblock is closed,
+// a 3-second pause, and the program ends with exit code 0.
+[[noreturn]] void FatalEngineError(const std::string& text, engine::Fileblock& f);
+
+// The "BTree error #: " line for a code (without the line break).
+std::string BTreeErrorLine(int16_t code);
+
+}  // namespace dbaccess
