@@ -1,0 +1,105 @@
+#include "doorfiles/database.h"
+
+#include <cstring>
+
+#include "dbaccess/dbaccess.h"
+#include "doorfiles/doorconfig.h"
+#include "driver/util.h"
+#include "platform/platform.h"
+
+namespace doorfiles {
+
+const uint8_t kKorKeySpecs[20] = {11, 0, 9, 1};
+
+engine::Fileblock Kor = nullptr;
+
+namespace {
+
+constexpr uint16_t kStation = 50;
+constexpr int32_t kMinimumPool = 0x40000000;  // exactly the minimum of 8 page buffers
+
+void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// What the file system says about KOR.DAT: present, really absent (DOS
+// "file not found"), or something else (no permission, an I/O error, a
+// sharing conflict) that must not lead to a new, empty catalogue.
+enum class Presence { kPresent, kAbsent, kUnknown };
+
+Presence DataFilePresence(const std::string& name) {
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  int err = env->Open(name, platform::kOpenSharedRead, &h);
+  if (err == platform::kDosOk) {
+    env->Close(h);
+    return Presence::kPresent;
+  }
+  return err == platform::kDosFileNotFound ? Presence::kAbsent : Presence::kUnknown;
+}
+
+}  // namespace
+
+uint16_t HeaderSignature(const std::string& dateText) {
+  return util::Crc16(util::CutTo(dateText, 8) + kSignatureWord);
+}
+
+void BuildHeaderRecord(const std::string& dateText, uint8_t out[kHeaderRecordLength]) {
+  std::memset(out, 0, kHeaderRecordLength);
+  std::string date = util::CutTo(dateText, 12);
+  PutLe32(out + 21, util::DateTextToDayNumber(date));
+  out[4] = static_cast<uint8_t>(date.size());
+  std::memcpy(out + 5, date.data(), date.size());
+  PutLe16(out + 27, HeaderSignature(date));
+  out[29] = 1;
+  out[30] = static_cast<uint8_t>(sizeof(kFormatVersion) - 1);
+  std::memcpy(out + 31, kFormatVersion, sizeof(kFormatVersion) - 1);
+}
+
+bool IsHeaderRecord(const uint8_t* record, int length) {
+  if (length < kHeaderRecordLength) return false;
+  if (record[29] != 1) return false;
+  uint8_t dateLen = record[4] > 12 ? 12 : record[4];
+  std::string date(reinterpret_cast<const char*>(record + 5), dateLen);
+  uint8_t verLen = record[30] > 40 ? 40 : record[30];
+  std::string version(reinterpret_cast<const char*>(record + 31), verLen);
+  return version == kFormatVersion && GetLe16(record + 27) == HeaderSignature(date);
+}
+
+std::string KorName() { return Config.databaseDir.str() + "KOR"; }
+
+void CreateDatabase(const std::string& base, const std::string& dateText) {
+  engine::FileblockCreate(engine::FileblockName(base), kKorRecordLength, kKorKeyCount,
+                          kKorKeySpecs);
+  engine::Fileblock local = nullptr;
+  dbaccess::OpenFileblockRetrying(local, engine::FileblockName(base), false, false,
+                                  false, false, true, false);
+  uint8_t header[440];
+  std::memset(header, 0, sizeof header);
+  BuildHeaderRecord(dateText, header);
+  engine::RecRef ref = 0;
+  engine::VarRecordAdd(local, ref, header, kHeaderRecordLength);
+  engine::FileblockClose(local);
+}
+
+void OpenDatabase() {
+  LoadDoorConfig();
+  uint8_t mode = Config.networkMode;
+  engine::StationNumber = kStation;
+  engine::EngineInit(mode, kMinimumPool);
+  engine::StationNumber = kStation;
+  engine::VarBufferAlloc(512);
+  std::string base = KorName();
+  if (DataFilePresence(base + ".DAT") == Presence::kAbsent)
+    CreateDatabase(base, util::TodayText());
+  dbaccess::OpenFileblockRetrying(Kor, engine::FileblockName(base), false, false, false,
+                                  mode != 0, true, true);
+}
+
+}  // namespace doorfiles

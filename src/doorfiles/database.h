@@ -1,0 +1,51 @@
+// The door's catalogue: the Fileblock KOR (KOR.DAT + KOR.IX in the database
+// directory of KORBILD.DAT). Created with its header record when KOR.DAT is
+// missing, and opened for the import and for REMOVE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/engine.h"
+
+namespace doorfiles {
+
+// Section length of KOR's data file and its key layout: key 1 = area + packed
+// name (11 bytes, unique), key 2 = packed name (9 bytes, duplicates allowed).
+constexpr int32_t kKorRecordLength = 128;
+constexpr uint16_t kKorKeyCount = 2;
+extern const uint8_t kKorKeySpecs[20];
+
+// The header record: 71 bytes laid out like a one-line file entry.
+constexpr int kHeaderRecordLength = 71;
+// The fixed word that, after the creation date, enters the header's CRC
+// signature. It marks a catalogue made by a program of this family; every
+// program that checks the header must use the same word.
+constexpr char kSignatureWord[] = "KORVANE94";
+static_assert(sizeof(kSignatureWord) == 10, "the signature word has 9 characters");
+constexpr char kFormatVersion[] = "1.11";
+
+// The program-wide KOR Fileblock.
+extern engine::Fileblock Kor;
+
+// The signature CRC over the 8-character date text followed by the word.
+uint16_t HeaderSignature(const std::string& dateText);
+// Fills the 71-byte header record for a creation date (text MM/DD/YY).
+void BuildHeaderRecord(const std::string& dateText, uint8_t out[kHeaderRecordLength]);
+// True when a record (at least 71 bytes) is a header record made by this
+// family of programs: one line, version 1.11, signature matching its date.
+bool IsHeaderRecord(const uint8_t* record, int length);
+
+// The database directory + "KOR" (the engine adds .DAT and .IX).
+std::string KorName();
+
+// Loads KORBILD.DAT, starts the engine, creates KOR when KOR.DAT is really
+// absent, and opens KOR into Kor (shared when the network mode is not 0).
+// Every failure of the open ends in the fatal report.
+void OpenDatabase();
+
+// Creates KOR under `base` (database directory + "KOR") with its header
+// record dated `dateText`. Used by OpenDatabase; fatal on a failed open.
+void CreateDatabase(const std::string& base, const std::string& dateText);
+
+}  // namespace doorfiles
