@@ -11,7 +11,8 @@
 namespace platform {
 
 enum class FaultOp { kRead, kWrite, kCommit, kLock, kOpen, kCreate, kClose,
-                     kDelete, kRename, kSize, kCount };
+                     kDelete, kRename, kSize, kUnlock, kSeek, kDuplicate,
+                     kCount };
 
 class FaultEnv : public Env {
  public:
@@ -27,7 +28,8 @@ class FaultEnv : public Env {
   // The nth write transfers only `bytes` bytes (fewer than asked).
   void ShortWriteNth(int n, uint32_t bytes);
   // Writes after the nth one are dropped (reported as done, never made);
-  // commits then succeed without effect.
+  // commits, deletes and renames then succeed without effect. Everything
+  // else still reaches the disk. n = 0: every write from now on is dropped.
   void CrashAfterWrites(int n);
   bool crashed() const;
   void Reset();  // no faults; counts start again

@@ -30,6 +30,12 @@ enum DosError : int {
   kDosSharingViolation = 32,
   kDosLockViolation = 33,
   kDosNotReady = 21,  // no medium in the drive (ENOMEDIUM)
+  // Further numbers that calls may return (callers map unlisted numbers to
+  // their general "undefined error").
+  kDosInvalidFunction = 1,   // bad seek origin, bad lock range
+  kDosNotSameDevice = 17,    // rename across file systems
+  kDosSeekError = 25,        // seek before the start of the file
+  kDosGeneralFailure = 31,   // any other system error
 };
 
 // Access byte of DOS function 3Dh. Low bits: 0 read, 1 write, 2 read/write.

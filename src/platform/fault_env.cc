@@ -1,0 +1,177 @@
+// Fault injection in front of another Env (normally the real one).
+#include "platform/fault_env.h"
+
+#include <algorithm>
+
+namespace platform {
+
+FaultEnv::FaultEnv(Env* base) : base_(base) {}
+
+void FaultEnv::Reset() {
+  for (int i = 0; i < static_cast<int>(FaultOp::kCount); ++i) {
+    counts_[i] = 0;
+    rules_[i] = Rule();
+  }
+  shortWriteN_ = 0;
+  shortWriteBytes_ = 0;
+  crashAfter_ = 0;
+  crashed_ = false;
+}
+
+void FaultEnv::FailNth(FaultOp op, int n, int dosError) {
+  int i = static_cast<int>(op);
+  rules_[i].n = counts_[i] + n;
+  rules_[i].from = false;
+  rules_[i].dosError = dosError;
+}
+
+void FaultEnv::FailFrom(FaultOp op, int n, int dosError) {
+  int i = static_cast<int>(op);
+  rules_[i].n = counts_[i] + n;
+  rules_[i].from = true;
+  rules_[i].dosError = dosError;
+}
+
+void FaultEnv::ShortWriteNth(int n, uint32_t bytes) {
+  shortWriteN_ = counts_[static_cast<int>(FaultOp::kWrite)] + n;
+  shortWriteBytes_ = bytes;
+}
+
+void FaultEnv::CrashAfterWrites(int n) {
+  crashAfter_ = counts_[static_cast<int>(FaultOp::kWrite)] + n;
+  crashed_ = false;
+  if (n <= 0) crashed_ = true;
+}
+
+bool FaultEnv::crashed() const { return crashed_; }
+
+int FaultEnv::calls(FaultOp op) const { return counts_[static_cast<int>(op)]; }
+
+bool FaultEnv::Hit(FaultOp op, int* err) {
+  int i = static_cast<int>(op);
+  int c = ++counts_[i];
+  const Rule& r = rules_[i];
+  if (r.n <= 0) return false;
+  if (c == r.n || (r.from && c > r.n)) {
+    *err = r.dosError;
+    return true;
+  }
+  return false;
+}
+
+int FaultEnv::Create(const std::string& name, Handle* out) {
+  int err;
+  if (Hit(FaultOp::kCreate, &err)) {
+    *out = kNoHandle;
+    return err;
+  }
+  return base_->Create(name, out);
+}
+
+int FaultEnv::Open(const std::string& name, uint8_t access, Handle* out) {
+  int err;
+  if (Hit(FaultOp::kOpen, &err)) {
+    *out = kNoHandle;
+    return err;
+  }
+  return base_->Open(name, access, out);
+}
+
+int FaultEnv::Close(Handle h) {
+  int err;
+  if (Hit(FaultOp::kClose, &err)) {
+    // The handle is released all the same, as a failing close does.
+    base_->Close(h);
+    return err;
+  }
+  return base_->Close(h);
+}
+
+int FaultEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
+  int err;
+  if (Hit(FaultOp::kRead, &err)) {
+    *done = 0;
+    return err;
+  }
+  return base_->Read(h, buf, count, done);
+}
+
+int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
+  int err;
+  bool fail = Hit(FaultOp::kWrite, &err);
+  int c = counts_[static_cast<int>(FaultOp::kWrite)];
+  if (crashed_ || (crashAfter_ > 0 && c > crashAfter_)) {
+    crashed_ = true;
+    *done = count;  // reported as made, never made
+    return kDosOk;
+  }
+  if (fail) {
+    *done = 0;
+    return err;
+  }
+  if (shortWriteN_ > 0 && c == shortWriteN_) {
+    uint32_t part = std::min(count, shortWriteBytes_);
+    int rc = part > 0 ? base_->Write(h, buf, part, done) : kDosOk;
+    if (part == 0) *done = 0;
+    return rc;
+  }
+  return base_->Write(h, buf, count, done);
+}
+
+int FaultEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) {
+  int err;
+  if (Hit(FaultOp::kSeek, &err)) return err;
+  return base_->Seek(h, offset, origin, newpos);
+}
+
+int FaultEnv::FileSize(Handle h, int64_t* size) {
+  int err;
+  if (Hit(FaultOp::kSize, &err)) return err;
+  return base_->FileSize(h, size);
+}
+
+int FaultEnv::Commit(Handle h) {
+  int err;
+  if (Hit(FaultOp::kCommit, &err)) return err;
+  if (crashed_) return kDosOk;
+  return base_->Commit(h);
+}
+
+int FaultEnv::Duplicate(Handle h, Handle* out) {
+  int err;
+  if (Hit(FaultOp::kDuplicate, &err)) {
+    *out = kNoHandle;
+    return err;
+  }
+  return base_->Duplicate(h, out);
+}
+
+int FaultEnv::Delete(const std::string& name) {
+  int err;
+  if (Hit(FaultOp::kDelete, &err)) return err;
+  if (crashed_) return kDosOk;
+  return base_->Delete(name);
+}
+
+int FaultEnv::Rename(const std::string& from, const std::string& to) {
+  int err;
+  if (Hit(FaultOp::kRename, &err)) return err;
+  if (crashed_) return kDosOk;
+  return base_->Rename(from, to);
+}
+
+int FaultEnv::Lock(Handle h, int64_t start, int64_t length) {
+  int err;
+  if (Hit(FaultOp::kLock, &err)) return err;
+  return base_->Lock(h, start, length);
+}
+
+int FaultEnv::Unlock(Handle h, int64_t start, int64_t length) {
+  int err;
+  if (Hit(FaultOp::kUnlock, &err)) return err;
+  return base_->Unlock(h, start, length);
+}
+
+IoCounters& FaultEnv::Counters() { return base_->Counters(); }
+
+}  // namespace platform

@@ -1,0 +1,446 @@
+// The real Env: DOS file semantics on Linux.
+//
+// Positions are kept in a handle table and every transfer is one pread or
+// pwrite at the kept position, so a Seek costs no system call.
+//
+// Sharing modes. A file open in compatibility mode excludes every other open
+// of it, in any mode, and is excluded by any other open; deny-none opens do
+// not exclude each other. This holds between processes and between two opens
+// in one process, because it is built on open-file-description locks (which
+// belong to the open, not to the process) on two reserved bytes far beyond
+// any data and apart from the byte ranges that callers lock:
+//   kShareCompatByte  read-locked by every compatibility-mode open,
+//   kShareDenyNoneByte read-locked by every deny-none open.
+// An open first takes its own byte, then tests whether any other open holds a
+// byte it must not coexist with (a compatibility open tests both, a deny-none
+// open tests the compatibility byte). Because each open marks itself before
+// it tests, two opens racing each other can never both succeed. Read locks
+// are used so that read-only opens can mark themselves too.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/names.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr off_t kShareCompatByte = 0x7FFFFFFF00LL;
+constexpr off_t kShareDenyNoneByte = 0x7FFFFFFF01LL;
+constexpr int kFirstHandle = 5;  // 0-4 are the standard devices under DOS
+
+struct Slot {
+  bool used = false;
+  int fd = -1;
+  bool canRead = false, canWrite = false;  // the DOS access of the handle
+  bool fdWritable = false;                 // the descriptor allows writes
+  std::shared_ptr<int64_t> pos;            // shared with duplicates
+};
+
+bool IsShortTransferErrno(int e) {
+  return e == EIO || e == ENOSPC || e == EDQUOT || e == EFBIG;
+}
+
+class PosixEnv : public Env {
+ public:
+  int Create(const std::string& name, Handle* out) override;
+  int Open(const std::string& name, uint8_t access, Handle* out) override;
+  int Close(Handle h) override;
+  int Read(Handle h, void* buf, uint32_t count, uint32_t* done) override;
+  int Write(Handle h, const void* buf, uint32_t count, uint32_t* done) override;
+  int Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) override;
+  int FileSize(Handle h, int64_t* size) override;
+  int Commit(Handle h) override;
+  int Duplicate(Handle h, Handle* out) override;
+  int Delete(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Lock(Handle h, int64_t start, int64_t length) override;
+  int Unlock(Handle h, int64_t start, int64_t length) override;
+  IoCounters& Counters() override {
+    counters_.other = other_ + names::ScanCalls() - scansAtStart_;
+    return counters_;
+  }
+
+ private:
+  Slot* Get(Handle h) {
+    size_t i = static_cast<size_t>(h - kFirstHandle);
+    if (h < kFirstHandle || i >= slots_.size() || !slots_[i].used) return nullptr;
+    return &slots_[i];
+  }
+  Handle NewSlot(const Slot& s) {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (!slots_[i].used) {
+        slots_[i] = s;
+        slots_[i].used = true;
+        return static_cast<Handle>(i) + kFirstHandle;
+      }
+    slots_.push_back(s);
+    slots_.back().used = true;
+    return static_cast<Handle>(slots_.size() - 1) + kFirstHandle;
+  }
+  int RawOpen(const std::string& path, int flags, mode_t mode = 0,
+              uint64_t* counter = nullptr) {
+    ++*(counter ? counter : &counters_.opens);
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  // Opens the descriptor for a DOS open. The descriptor is opened for
+  // reading and writing whenever the file allows it (so that byte-range
+  // locks can be exclusive on read-only handles too); the DOS access of the
+  // handle is enforced in Read and Write.
+  int OpenDescriptor(const std::string& path, int accessMode, bool* writable);
+  // Takes the sharing marks; returns 0 or 32.
+  int TakeShare(int fd, bool compat, bool fdReadable);
+  int SetLock(int fd, short type, off_t start, off_t len) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    int rc;
+    do {
+      rc = fcntl(fd, F_OFD_SETLK, &fl);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+  }
+
+  std::vector<Slot> slots_;
+  IoCounters counters_;
+  uint64_t other_ = 0;
+  unsigned long long scansAtStart_ = names::ScanCalls();
+};
+
+int PosixEnv::OpenDescriptor(const std::string& path, int accessMode,
+                             bool* writable) {
+  int fd = RawOpen(path, O_RDWR);
+  if (fd >= 0) {
+    *writable = true;
+    return fd;
+  }
+  int e = errno;
+  if (e != EACCES && e != EROFS && e != EPERM && e != ETXTBSY) return -1;
+  *writable = accessMode != kAccessRead;
+  fd = RawOpen(path, accessMode == kAccessRead ? O_RDONLY
+                     : accessMode == kAccessWrite ? O_WRONLY : O_RDWR);
+  return fd;
+}
+
+int PosixEnv::TakeShare(int fd, bool compat, bool fdReadable) {
+  off_t own = compat ? kShareCompatByte : kShareDenyNoneByte;
+  ++other_;
+  if (SetLock(fd, fdReadable ? F_RDLCK : F_WRLCK, own, 1) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return kDosSharingViolation;
+    return kDosOk;  // the file system keeps no locks: nothing to emulate
+  }
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareCompatByte;
+  fl.l_len = compat ? 2 : 1;
+  ++other_;
+  if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
+    ++other_;
+    SetLock(fd, F_UNLCK, own, 1);
+    return kDosSharingViolation;
+  }
+  return kDosOk;
+}
+
+int PosixEnv::Open(const std::string& name, uint8_t access, Handle* out) {
+  *out = kNoHandle;
+  int mode = access & 0x07;
+  int share = access & 0x70;
+  if (mode > kAccessReadWrite || share > kShareDenyNone) return kDosInvalidAccess;
+  // Deny-all, deny-write and deny-read are held as strictly as compatibility
+  // mode (the program itself uses only compatibility and deny-none).
+  bool compat = share != kShareDenyNone;
+  std::string path = names::HostForm(name);
+  bool writable = false;
+  int fd = OpenDescriptor(path, mode, &writable);
+  if (fd < 0 && errno == ENOENT) {
+    int rc = names::Resolve(name, &path);
+    if (rc != 0) return rc;
+    fd = OpenDescriptor(path, mode, &writable);
+  }
+  if (fd < 0) return DosErrorFromErrno(errno);
+  bool readable = writable || mode != kAccessWrite;
+  int rc = TakeShare(fd, compat, readable);
+  if (rc != kDosOk) {
+    ++counters_.closes;
+    ::close(fd);
+    return rc;
+  }
+  Slot s;
+  s.fd = fd;
+  s.canRead = mode != kAccessWrite;
+  s.canWrite = mode != kAccessRead;
+  s.fdWritable = writable;
+  s.pos = std::make_shared<int64_t>(0);
+  *out = NewSlot(s);
+  return kDosOk;
+}
+
+int PosixEnv::Create(const std::string& name, Handle* out) {
+  *out = kNoHandle;
+  std::string path = names::HostForm(name);
+  int fd = RawOpen(path, O_RDWR, 0, &counters_.creates);
+  if (fd < 0 && errno == ENOENT) {
+    std::string existing;
+    int rc = names::ResolveForNew(name, &path, &existing);
+    if (rc != 0) return rc;
+    if (!existing.empty())
+      fd = RawOpen(existing, O_RDWR, 0, &counters_.creates);
+    else
+      fd = RawOpen(path, O_RDWR | O_CREAT, 0666, &counters_.creates);
+  }
+  if (fd < 0) return DosErrorFromErrno(errno);
+  int rc = TakeShare(fd, true, true);
+  if (rc != kDosOk) {
+    ++counters_.closes;
+    ::close(fd);
+    return rc;
+  }
+  ++counters_.writes;
+  if (ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ++counters_.closes;
+    ::close(fd);
+    return DosErrorFromErrno(e);
+  }
+  Slot s;
+  s.fd = fd;
+  s.canRead = s.canWrite = s.fdWritable = true;
+  s.pos = std::make_shared<int64_t>(0);
+  *out = NewSlot(s);
+  return kDosOk;
+}
+
+int PosixEnv::Close(Handle h) {
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  ++counters_.closes;
+  int fd = s->fd;
+  *s = Slot();
+  // The descriptor is gone even when close reports an error.
+  if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int PosixEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
+  *done = 0;
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  if (!s->canRead) return kDosAccessDenied;
+  char* p = static_cast<char*>(buf);
+  while (*done < count) {
+    ++counters_.reads;
+    ssize_t n = ::pread(s->fd, p + *done, count - *done, *s->pos);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (IsShortTransferErrno(errno)) break;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;  // end of file
+    *done += static_cast<uint32_t>(n);
+    *s->pos += n;
+  }
+  return kDosOk;
+}
+
+int PosixEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
+  *done = 0;
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  if (!s->canWrite) return kDosAccessDenied;
+  if (count == 0) {
+    // A write of no bytes sets the file length to the position.
+    ++counters_.writes;
+    int rc;
+    do {
+      rc = ::ftruncate(s->fd, *s->pos);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && !IsShortTransferErrno(errno)) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+  const char* p = static_cast<const char*>(buf);
+  while (*done < count) {
+    ++counters_.writes;
+    ssize_t n = ::pwrite(s->fd, p + *done, count - *done, *s->pos);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (IsShortTransferErrno(errno)) break;  // a full or failing disk
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<uint32_t>(n);
+    *s->pos += n;
+  }
+  return kDosOk;
+}
+
+int PosixEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) {
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  int64_t base;
+  switch (origin) {
+    case kSeekStart: base = 0; break;
+    case kSeekCurrent: base = *s->pos; break;
+    case kSeekEnd: {
+      ++counters_.sizes;
+      struct stat st;
+      if (fstat(s->fd, &st) != 0) return DosErrorFromErrno(errno);
+      base = st.st_size;
+      break;
+    }
+    default: return kDosInvalidFunction;
+  }
+  int64_t p = base + offset;
+  if (p < 0) return kDosSeekError;
+  *s->pos = p;
+  if (newpos) *newpos = p;
+  return kDosOk;
+}
+
+int PosixEnv::FileSize(Handle h, int64_t* size) {
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  ++counters_.sizes;
+  struct stat st;
+  if (fstat(s->fd, &st) != 0) return DosErrorFromErrno(errno);
+  *size = st.st_size;
+  return kDosOk;
+}
+
+int PosixEnv::Commit(Handle h) {
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  ++counters_.commits;
+  int rc;
+  do {
+    rc = ::fsync(s->fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINVAL && errno != EROFS) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int PosixEnv::Duplicate(Handle h, Handle* out) {
+  *out = kNoHandle;
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  ++other_;
+  int fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  Slot d = *s;  // same open file: same locks, same sharing marks, same position
+  d.fd = fd;
+  *out = NewSlot(d);
+  return kDosOk;
+}
+
+int PosixEnv::Delete(const std::string& name) {
+  ++counters_.deletes;
+  std::string path = names::HostForm(name);
+  int rc = ::unlink(path.c_str());
+  if (rc != 0 && errno == ENOENT) {
+    int r = names::Resolve(name, &path);
+    if (r != 0) return r;
+    ++counters_.deletes;
+    rc = ::unlink(path.c_str());
+  }
+  if (rc != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int PosixEnv::Rename(const std::string& from, const std::string& to) {
+  std::string src;
+  int rc = names::Resolve(from, &src);
+  if (rc != 0) return rc;
+  std::string dst, existing;
+  rc = names::ResolveForNew(to, &dst, &existing);
+  if (rc != 0) return rc;
+  // As under DOS, a rename never replaces another file; renaming a file to
+  // another spelling of its own name is allowed.
+  if (!existing.empty() && existing != src) {
+    struct stat a, b;
+    ++other_;
+    ++other_;
+    if (stat(existing.c_str(), &a) != 0 || stat(src.c_str(), &b) != 0 ||
+        a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+      return kDosAccessDenied;
+  }
+  ++counters_.renames;
+  if (::rename(src.c_str(), dst.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int PosixEnv::Lock(Handle h, int64_t start, int64_t length) {
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  if (start < 0 || length < 0 || start + length > kShareCompatByte)
+    return kDosInvalidFunction;
+  if (length == 0) return kDosOk;
+  ++counters_.locks;
+  if (SetLock(s->fd, s->fdWritable ? F_WRLCK : F_RDLCK, start, length) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
+    return DosErrorFromErrno(errno);
+  }
+  return kDosOk;
+}
+
+int PosixEnv::Unlock(Handle h, int64_t start, int64_t length) {
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  if (start < 0 || length < 0 || start + length > kShareCompatByte)
+    return kDosInvalidFunction;
+  if (length == 0) return kDosOk;
+  ++counters_.unlocks;
+  if (SetLock(s->fd, F_UNLCK, start, length) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+Env* g_current = nullptr;
+
+}  // namespace
+
+Env* DefaultEnv() {
+  static PosixEnv* env = new PosixEnv;  // lives to the very end of the program
+  return env;
+}
+
+Env* CurrentEnv() {
+  if (!g_current) g_current = DefaultEnv();
+  return g_current;
+}
+
+Env* SetEnv(Env* env) {
+  Env* prev = CurrentEnv();
+  g_current = env ? env : DefaultEnv();
+  return prev;
+}
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kDosOk;
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return kDosPathNotFound;
+    case EMFILE: case ENFILE: return kDosTooManyOpenFiles;
+    case EACCES: case EPERM: case EROFS: case EISDIR: case EEXIST:
+    case ETXTBSY: case ENOTEMPTY:
+      return kDosAccessDenied;
+    case EBADF: return kDosInvalidHandle;
+    case ENOMEDIUM: return kDosNotReady;
+    case EAGAIN: return kDosLockViolation;
+    case EXDEV: return kDosNotSameDevice;
+    case EINVAL: return kDosInvalidFunction;
+    default: return kDosGeneralFailure;
+  }
+}
+
+}  // namespace platform

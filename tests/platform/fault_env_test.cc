@@ -1,0 +1,128 @@
+// Fault injection on real files.
+#include "platform/fault_env.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using platform_test::ReadFile;
+using platform_test::TempDir;
+using platform_test::WriteFile;
+
+int WriteText(Handle h, const std::string& s, uint32_t* done) {
+  return CurrentEnv()->Write(h, s.data(), static_cast<uint32_t>(s.size()), done);
+}
+
+TEST(FaultEnv, InstallsInFrontOfTheCurrentEnvForItsScope) {
+  Env* before = CurrentEnv();
+  {
+    ScopedFaultEnv fault;
+    EXPECT_EQ(CurrentEnv(), &fault.env());
+  }
+  EXPECT_EQ(CurrentEnv(), before);
+}
+
+TEST(FaultEnv, FailsTheNthCallOfAKind) {
+  TempDir dir;
+  WriteFile(dir / "F.DAT", "abcdef");
+  ScopedFaultEnv fault;
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Open(dir / "F.DAT", kOpenSharedReadWrite, &h), kDosOk);
+  fault->FailNth(FaultOp::kRead, 2, kDosAccessDenied);
+  fault->FailNth(FaultOp::kLock, 1, kDosLockViolation);
+  fault->FailNth(FaultOp::kCommit, 1, kDosNotReady);
+  char buf[2];
+  uint32_t done = 0;
+  EXPECT_EQ(CurrentEnv()->Read(h, buf, 2, &done), kDosOk);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(CurrentEnv()->Read(h, buf, 2, &done), kDosAccessDenied);
+  EXPECT_EQ(CurrentEnv()->Read(h, buf, 2, &done), kDosOk);
+  EXPECT_EQ(std::string(buf, 2), "cd") << "the failed read moved nothing";
+  EXPECT_EQ(CurrentEnv()->Lock(h, 0, 1), kDosLockViolation);
+  EXPECT_EQ(CurrentEnv()->Lock(h, 0, 1), kDosOk);
+  EXPECT_EQ(CurrentEnv()->Commit(h), kDosNotReady);
+  EXPECT_EQ(CurrentEnv()->Commit(h), kDosOk);
+  EXPECT_EQ(fault->calls(FaultOp::kRead), 3);
+  EXPECT_EQ(fault->calls(FaultOp::kLock), 2);
+
+  // A read fault with error 0 is a short transfer.
+  fault->FailNth(FaultOp::kRead, 1, 0);
+  done = 9;
+  EXPECT_EQ(CurrentEnv()->Read(h, buf, 2, &done), kDosOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+
+  fault->FailNth(FaultOp::kOpen, 1, kDosTooManyOpenFiles);
+  EXPECT_EQ(CurrentEnv()->Open(dir / "F.DAT", kOpenSharedRead, &h), kDosTooManyOpenFiles);
+  EXPECT_EQ(h, kNoHandle);
+  fault->FailNth(FaultOp::kCreate, 1, kDosAccessDenied);
+  EXPECT_EQ(CurrentEnv()->Create(dir / "N.DAT", &h), kDosAccessDenied);
+  EXPECT_EQ(ReadFile(dir / "F.DAT"), "abcdef");
+}
+
+TEST(FaultEnv, FailFromFailsEveryLaterCall) {
+  TempDir dir;
+  ScopedFaultEnv fault;
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Create(dir / "W.DAT", &h), kDosOk);
+  fault->FailFrom(FaultOp::kWrite, 2, 0);
+  uint32_t done;
+  EXPECT_EQ(WriteText(h, "ab", &done), kDosOk);
+  EXPECT_EQ(done, 2u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(WriteText(h, "cd", &done), kDosOk);
+    EXPECT_EQ(done, 0u) << "a full disk";
+  }
+  fault->Reset();
+  EXPECT_EQ(WriteText(h, "ef", &done), kDosOk);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 1);
+  EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+  EXPECT_EQ(ReadFile(dir / "W.DAT"), "abef");
+}
+
+TEST(FaultEnv, ShortWriteTransfersPartOfTheBytes) {
+  TempDir dir;
+  ScopedFaultEnv fault;
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Create(dir / "S.DAT", &h), kDosOk);
+  fault->ShortWriteNth(2, 3);
+  uint32_t done;
+  EXPECT_EQ(WriteText(h, "11111", &done), kDosOk);
+  EXPECT_EQ(WriteText(h, "22222", &done), kDosOk);
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(WriteText(h, "33333", &done), kDosOk);
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+  EXPECT_EQ(ReadFile(dir / "S.DAT"), "1111122233333");
+}
+
+TEST(FaultEnv, CrashDropsEveryLaterWrite) {
+  TempDir dir;
+  WriteFile(dir / "K.DAT", "keep");
+  ScopedFaultEnv fault;
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Create(dir / "C.DAT", &h), kDosOk);
+  fault->CrashAfterWrites(2);
+  uint32_t done;
+  EXPECT_EQ(WriteText(h, "one,", &done), kDosOk);
+  EXPECT_EQ(WriteText(h, "two,", &done), kDosOk);
+  EXPECT_FALSE(fault->crashed());
+  EXPECT_EQ(WriteText(h, "three", &done), kDosOk);
+  EXPECT_EQ(done, 5u) << "reported as made";
+  EXPECT_TRUE(fault->crashed());
+  int64_t pos;
+  ASSERT_EQ(CurrentEnv()->Seek(h, 0, kSeekStart, &pos), kDosOk);
+  EXPECT_EQ(CurrentEnv()->Write(h, "", 0, &done), kDosOk);  // no truncation either
+  EXPECT_EQ(CurrentEnv()->Commit(h), kDosOk);
+  EXPECT_EQ(CurrentEnv()->Delete(dir / "K.DAT"), kDosOk);
+  EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+  EXPECT_EQ(ReadFile(dir / "C.DAT"), "one,two,");
+  EXPECT_EQ(ReadFile(dir / "K.DAT"), "keep");
+}
+
+}  // namespace
+}  // namespace platform
