@@ -55,6 +55,11 @@ void SetItemChild(uint8_t* item, int32_t child);
 
 // ----- the pool -----------------------------------------------------------------
 int32_t PoolInit(int32_t reserve);
+// The free heap PoolInit may use, in bytes (each buffer takes 2440 + 32 of
+// it, the 2436 + 25 bytes rounded to the heap's 8-byte granularity); a
+// negative value (the default) means what the system gives. Lets tests show
+// the accounting and the failure with fewer than 8 buffers.
+void SetPoolHeapLimit(int64_t bytes);
 void PoolFree();  // frees every buffer and node (EngineExit)
 int PoolSize();
 BufferNode* PoolHead();  // least recently used node (tests)

@@ -1,0 +1,489 @@
+// The page buffer pool: a fixed set of page buffers, made once at engine
+// start, kept in one ring in least-recently-used order and shared by every
+// open Fileblock; and the number allocator for index pages and data records.
+//
+// Ring: `head` is the least recently used node, head->next the most recently
+// used; following `next` from head->next walks from newest to oldest and ends
+// at the head. No memory is allocated after PoolInit.
+#include "engine/btree/pool.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace engine {
+
+namespace {
+
+BufferNode* head = nullptr;
+int nodeCount = 0;
+PoolCounters counters;
+// Simulated free heap for PoolInit (bytes); negative = only what the system
+// gives. Linux cannot tell the free heap the way DOS could, so tests set it.
+int64_t heapLimit = -1;
+
+constexpr int64_t kBufferCharge = 2440;  // 2436 rounded up to 8
+constexpr int64_t kNodeCharge = 32;      // 25 rounded up to 8
+
+inline int32_t Get32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
+                              (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) |
+                              (static_cast<uint32_t>(p[3]) << 24));
+}
+
+inline void Put32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+inline int ClampedCount(const uint8_t* image) {
+  int count = image[0] | (image[1] << 8);
+  return count > kItemsPerPage ? kItemsPerPage : count;
+}
+
+// Byte position of page p of key k in the index file; false when it does not
+// fit a signed 32-bit position.
+bool PagePosition(const FileblockDescriptor* f, uint16_t k, int32_t p, int32_t* pos) {
+  int64_t v = static_cast<int64_t>(p) * f->rowSize + f->keys[k].base;
+  if (p < 0 || v > INT32_MAX) return false;
+  *pos = static_cast<int32_t>(v);
+  return true;
+}
+
+// Position of number n of key k (k = 0: record n of the data file).
+bool NumberPosition(const FileblockDescriptor* f, uint16_t k, int32_t n, int32_t* pos) {
+  if (k >= 1) return PagePosition(f, k, n, pos);
+  int64_t v = static_cast<int64_t>(n) * RecordLength(f);
+  if (n < 0 || v > INT32_MAX) return false;
+  *pos = static_cast<int32_t>(v);
+  return true;
+}
+
+// Checks a page just read from disk (expanded form): 1..62 items, key
+// lengths up to L, children within the key's page numbers.
+bool PageIsSound(const PageBuffer* b, const KeyInfo& key) {
+  const uint8_t* image = b->image;
+  int count = image[0] | (image[1] << 8);
+  if (count < 1 || count > kItemsPerPage) return false;
+  int32_t left = Get32(image + 2);
+  if (left < 0 || left > key.highest) return false;
+  for (int i = 1; i <= count; ++i) {
+    const uint8_t* item = image + 6 + kExpandedItemSize * (i - 1);
+    int32_t child = Get32(item + 4);
+    if (child < 0 || child > key.highest) return false;
+    if (item[8] > key.keyLength) return false;
+  }
+  return true;
+}
+
+// Writes a dirty victim before its buffer is reused. The victim then holds
+// nothing: its page is on disk, and its image is no longer expanded.
+bool ClearVictim(BufferNode* victim) {
+  if (victim->owner != nullptr && victim->dirty) {
+    PageWrite(victim->buffer, true);
+    if (!EngineOk) return false;
+  }
+  victim->owner = nullptr;
+  victim->dirty = 0;
+  return true;
+}
+
+}  // namespace
+
+// ----- item access ----------------------------------------------------------------
+
+uint16_t PageCount(const PageBuffer* b) {
+  return static_cast<uint16_t>(b->image[0] | (b->image[1] << 8));
+}
+
+void SetPageCount(PageBuffer* b, uint16_t count) {
+  b->image[0] = static_cast<uint8_t>(count);
+  b->image[1] = static_cast<uint8_t>(count >> 8);
+}
+
+int32_t PageLeftChild(const PageBuffer* b) { return Get32(b->image + 2); }
+
+void SetPageLeftChild(PageBuffer* b, int32_t child) { Put32(b->image + 2, child); }
+
+uint8_t* PageItem(PageBuffer* b, int i) {
+  return b->image + 6 + kExpandedItemSize * (i - 1);
+}
+
+const uint8_t* PageItem(const PageBuffer* b, int i) {
+  return b->image + 6 + kExpandedItemSize * (i - 1);
+}
+
+int32_t ItemRecRef(const uint8_t* item) { return Get32(item); }
+int32_t ItemChild(const uint8_t* item) { return Get32(item + 4); }
+uint8_t ItemKeyLength(const uint8_t* item) { return item[8]; }
+const uint8_t* ItemKey(const uint8_t* item) { return item + 9; }
+
+void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len) {
+  if (len > kMaxKeyLength) len = kMaxKeyLength;
+  Put32(item, ref);
+  Put32(item + 4, child);
+  item[8] = len;
+  if (len > 0 && key != item + 9) std::memmove(item + 9, key, len);
+}
+
+void SetItemChild(uint8_t* item, int32_t child) { Put32(item + 4, child); }
+
+// ----- packed and expanded forms ---------------------------------------------------
+
+void PackImage(uint8_t* image, int keyLength) {
+  int size = keyLength + 9;
+  if (size >= kExpandedItemSize) return;
+  int count = ClampedCount(image);
+  for (int i = 2; i <= count; ++i) {
+    std::memmove(image + 6 + size * (i - 1), image + 6 + kExpandedItemSize * (i - 1),
+                 size);
+  }
+}
+
+void ExpandImage(uint8_t* image, int keyLength) {
+  int size = keyLength + 9;
+  if (size >= kExpandedItemSize) return;
+  int count = ClampedCount(image);
+  for (int i = count; i >= 2; --i) {
+    std::memmove(image + 6 + kExpandedItemSize * (i - 1), image + 6 + size * (i - 1),
+                 size);
+  }
+}
+
+// ----- the ring ---------------------------------------------------------------------
+
+void Touch(BufferNode* node) {
+  if (node == head->next) return;
+  if (node == head) {
+    head = head->prev;
+    return;
+  }
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  node->next = head->next;
+  node->prev = head;
+  head->next->prev = node;
+  head->next = node;
+}
+
+void SinkFree() {
+  if (head == nullptr) return;
+  BufferNode* node = head;
+  for (int i = 0; i < nodeCount; ++i) {
+    BufferNode* newer = node->prev;
+    if (node->owner != nullptr) Touch(node);
+    node = newer;
+  }
+}
+
+void PoolFree() {
+  for (int i = 0; i < nodeCount; ++i) {
+    BufferNode* older = head->next;
+    delete head->buffer;
+    delete head;
+    head = older;
+  }
+  head = nullptr;
+  nodeCount = 0;
+}
+
+void SetPoolHeapLimit(int64_t bytes) { heapLimit = bytes; }
+
+int32_t PoolInit(int32_t reserve) {
+  PoolFree();
+  int limit = 65535;
+  if (reserve >= 0x40000000) {
+    reserve -= 0x40000000;
+    limit = kMaxHeight;
+  }
+  int64_t freeHeap = heapLimit;
+  while (nodeCount < limit) {
+    if (heapLimit >= 0 && freeHeap < kBufferCharge + kNodeCharge + reserve) break;
+    PageBuffer* buffer = new (std::nothrow) PageBuffer;
+    if (buffer == nullptr) break;
+    if (heapLimit >= 0) freeHeap -= kBufferCharge;
+    BufferNode* node = (heapLimit >= 0 && freeHeap < kNodeCharge)
+                           ? nullptr
+                           : new (std::nothrow) BufferNode;
+    if (node == nullptr) {
+      delete buffer;
+      break;
+    }
+    if (heapLimit >= 0) freeHeap -= kNodeCharge;
+    node->buffer = buffer;
+    if (head == nullptr) {
+      node->next = node->prev = node;
+      head = node;
+    } else {
+      // Linked in just before the head (between head->prev and head).
+      node->prev = head->prev;
+      node->next = head;
+      head->prev->next = node;
+      head->prev = node;
+    }
+    ++nodeCount;
+    std::memset(buffer->image, 0, sizeof buffer->image);
+    buffer->node = node;
+  }
+  if (nodeCount < kMaxHeight) {
+    PoolFree();
+    Fail(10000);
+    return 0;
+  }
+  return nodeCount;
+}
+
+int PoolSize() { return nodeCount; }
+BufferNode* PoolHead() { return head; }
+PoolCounters& GetPoolCounters() { return counters; }
+
+// ----- pages --------------------------------------------------------------------------
+
+PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
+  ++counters.fetches;
+  if (head == nullptr) {
+    Fail(10455);
+    return nullptr;
+  }
+  if (key < 1 || key > f->keyCount) {
+    Fail(10164);
+    return nullptr;
+  }
+  BufferNode* node = head->next;
+  for (int i = 0; i < nodeCount; ++i) {
+    if (node->owner == f && node->key == key && node->page == page) {
+      ++counters.hits;
+      Touch(node);
+      return node->buffer;
+    }
+    node = node->next;
+  }
+  const KeyInfo& info = f->keys[key];
+  int32_t pos = 0;
+  if (page < 1 || page > info.highest || !PagePosition(f, key, page, &pos)) {
+    Fail(10010);
+    return nullptr;
+  }
+  BufferNode* victim = head;
+  if (!ClearVictim(victim)) return nullptr;
+  ++counters.reads;
+  ReadAt(f->indexFile, pos, PageSizeFor(info.keyLength), victim->buffer->image);
+  if (!EngineOk) return nullptr;
+  ExpandImage(victim->buffer->image, info.keyLength);
+  if (!PageIsSound(victim->buffer, info)) {
+    Fail(10010);
+    return nullptr;
+  }
+  victim->owner = f;
+  victim->page = page;
+  victim->key = key;
+  victim->dirty = 0;
+  Touch(victim);
+  return victim->buffer;
+}
+
+PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page) {
+  if (head == nullptr) {
+    Fail(10455);
+    return nullptr;
+  }
+  if (key < 1 || key > f->keyCount) {
+    Fail(10164);
+    return nullptr;
+  }
+  BufferNode* victim = head;
+  if (!ClearVictim(victim)) return nullptr;
+  int32_t number = AllocateNumber(f, key);
+  if (!EngineOk) return nullptr;
+  victim->owner = f;
+  victim->page = number;
+  victim->key = key;
+  victim->dirty = 0;
+  Touch(victim);
+  if (page != nullptr) *page = number;
+  return victim->buffer;
+}
+
+void MarkDirty(PageBuffer* b) { b->node->dirty = 1; }
+
+void PageWrite(PageBuffer* b, bool keepPacked) {
+  BufferNode* node = b->node;
+  FileblockDescriptor* f = node->owner;
+  if (f == nullptr) return;
+  // Save mode (not shared on a network): a logged page's before-image must be
+  // committed in the dialog file before the page itself is overwritten. The
+  // dialog log is not built yet, and a Fileblock cannot be opened in save
+  // mode until it is; the commit goes here.
+  const KeyInfo& info = f->keys[node->key];
+  int32_t pos = 0;
+  if (!PagePosition(f, node->key, node->page, &pos)) {
+    Fail(10075);
+    return;
+  }
+  node->dirty = 0;
+  PackImage(b->image, info.keyLength);
+  int count = ClampedCount(b->image);
+  ++counters.writes;
+  WriteAt(f->indexFile, pos, 6 + count * (info.keyLength + 9), b->image);
+  if (!EngineOk) {
+    // The page keeps its buffer and stays dirty, in its expanded form.
+    node->dirty = 1;
+    ExpandImage(b->image, info.keyLength);
+    return;
+  }
+  if (!keepPacked) ExpandImage(b->image, info.keyLength);
+}
+
+void PageFree(PageBuffer* b) {
+  BufferNode* node = b->node;
+  if (node->owner == nullptr) return;
+  FreeNumber(node->owner, node->key, node->page);
+  if (!EngineOk) return;
+  node->owner = nullptr;
+  node->dirty = 0;
+  SinkFree();
+}
+
+void PageLog(PageBuffer* b) {
+  // The before-image log of save mode is not built yet; nothing can call
+  // this while opening in save mode is refused.
+  (void)b;
+  Fail(10001);
+}
+
+void ClearLogged() {
+  BufferNode* node = head;
+  for (int i = 0; i < nodeCount; ++i) {
+    node->logged = 0;
+    node = node->next;
+  }
+}
+
+void FlushPages(FileblockDescriptor* f, bool release) {
+  if (head == nullptr) return;
+  BufferNode* node = head;
+  for (int i = 0; i < nodeCount; ++i) {
+    if (node->owner == f) {
+      if (node->dirty) {
+        PageWrite(node->buffer, release);
+        if (!EngineOk) return;
+      }
+      if (release) {
+        node->owner = nullptr;
+        node->dirty = 0;
+      }
+    }
+    node = node->prev;
+  }
+  if (release) SinkFree();
+}
+
+void FlushIndex(FileblockDescriptor* f, bool release) {
+  FlushPages(f, release);
+  if (!EngineOk) return;
+  for (int k = 1; k <= f->keyCount; ++k) {
+    KeyInfo& info = f->keys[k];
+    if (!info.headerDirty) continue;
+    info.headerDirty = 0;
+    info.headerChanged = 1;
+    HeaderWrite(f, k, 0);
+    if (!EngineOk) {
+      info.headerDirty = 1;  // not on disk: a later flush must write it
+      return;
+    }
+  }
+}
+
+void DropPages(FileblockDescriptor* f) {
+  BufferNode* node = head;
+  for (int i = 0; i < nodeCount; ++i) {
+    if (node->owner == f) {
+      node->logged = 0;
+      node->dirty = 0;
+      node->owner = nullptr;
+    }
+    node = node->next;
+  }
+}
+
+void DropPages(FileblockDescriptor* f, uint16_t key) {
+  BufferNode* node = head;
+  for (int i = 0; i < nodeCount; ++i) {
+    if (node->owner == f && node->key == key) {
+      node->logged = 0;
+      node->dirty = 0;
+      node->owner = nullptr;
+    }
+    node = node->next;
+  }
+}
+
+// ----- numbers -------------------------------------------------------------------------
+
+int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k) {
+  KeyInfo& info = f->keys[k];
+  info.headerDirty = 1;
+  if (info.freeHead == -1) {
+    if (info.highest == INT32_MAX) {
+      Fail(10075);
+      return 0;
+    }
+    info.lastFromFreeList = 0;
+    info.highest += 1;
+    if (k >= 1 && info.highest > f->rowCount) {
+      int64_t at = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
+      if (at + f->rowSize > INT32_MAX) {
+        info.highest -= 1;
+        Fail(10075);
+        return 0;
+      }
+      ZeroFill(f->indexFile, static_cast<int32_t>(at), f->rowSize);
+      if (!EngineOk) {
+        info.highest -= 1;
+        return 0;
+      }
+      f->rowCount += 1;
+    }
+    return info.highest;
+  }
+  int32_t number = info.freeHead;
+  int32_t pos = 0;
+  if (number < 1 || number > info.highest || !NumberPosition(f, k, number, &pos)) {
+    Fail(10010);
+    return 0;
+  }
+  uint8_t link[4];
+  ReadAt(k >= 1 ? f->indexFile : f->dataFile, pos, 4, link);
+  if (!EngineOk) return 0;
+  int32_t next = Get32(link);
+  if (next != -1 && (next < 1 || next > info.highest || next == number)) {
+    Fail(10010);
+    return 0;
+  }
+  info.freeHead = next;
+  info.lastFromFreeList = 1;
+  info.freeCount -= 1;
+  return number;
+}
+
+void FreeNumber(FileblockDescriptor* f, uint16_t k, int32_t number) {
+  KeyInfo& info = f->keys[k];
+  info.headerDirty = 1;
+  int32_t pos = 0;
+  if (number < 1 || number > info.highest || !NumberPosition(f, k, number, &pos)) {
+    Fail(10010);  // never a number that was not handed out
+    return;
+  }
+  uint8_t link[4];
+  Put32(link, info.freeHead);
+  WriteAt(k >= 1 ? f->indexFile : f->dataFile, pos, 4, link);
+  if (!EngineOk) return;
+  info.freeHead = number;
+  info.freeCount += 1;
+}
+
+}  // namespace engine
