@@ -88,6 +88,11 @@ void CreateDatabase(const std::string& base, const std::string& dateText) {
   engine::FileblockClose(local);
 }
 
+void CloseDatabase() {
+  engine::FileblockClose(Kor);
+  if (!engine::EngineOk) dbaccess::FatalEngineError("Unable to close file block.", Kor);
+}
+
 void OpenDatabase() {
   LoadDoorConfig();
   uint8_t mode = Config.networkMode;

@@ -44,6 +44,10 @@ std::string KorName();
 // Every failure of the open ends in the fatal report.
 void OpenDatabase();
 
+// Closes Kor at the end of a run; a failing close ends in the fatal report
+// ("Unable to close file block.") instead of passing silently.
+void CloseDatabase();
+
 // Creates KOR under `base` (database directory + "KOR") with its header
 // record dated `dateText`. Used by OpenDatabase; fatal on a failed open.
 void CreateDatabase(const std::string& base, const std::string& dateText);

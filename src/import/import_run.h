@@ -1,0 +1,32 @@
+// The import run: reads the listing from the first line to the last, lets
+// the parser decide for each line, and stores the resulting file entries in
+// the catalogue (a new file with both keys, a file already in its area
+// overwritten in place), one status line per stored entry.
+#pragma once
+
+#include <string_view>
+
+#include "import/parser.h"
+#include "platform/platform.h"
+
+namespace import {
+
+// Runs the whole import on the open listing. A read error of the listing
+// stops the program with the run-time error at "ImportListing". A pending
+// signal takes effect between two stored entries.
+void ImportListing(platform::TextFile* listing);
+
+// One line through the parser and, when there is something to store,
+// StoreEntry (the line count clamped to 10).
+void ProcessListingLine(std::string_view line);
+
+// Stores driver::EntryBuffer inside one Fileblock lock. The result of the
+// parser decides only whether a duplicate is reported. A failing engine
+// step shows "Isam Error: " with its code and pauses 4 seconds; a failing
+// disk (see IsDiskFailure) then ends the run through the fatal report.
+void StoreEntry(ParseResult result);
+
+// The text of the fatal report after a disk failure while storing.
+constexpr const char* kStoreFailedText = "Unable to store entry.";
+
+}  // namespace import

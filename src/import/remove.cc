@@ -1,0 +1,141 @@
+#include "import/remove.h"
+
+#include <cstring>
+
+#include "dbaccess/dbaccess.h"
+#include "doorfiles/database.h"
+#include "doorfiles/doorconfig.h"
+#include "doorfiles/keys.h"
+#include "driver/state.h"
+#include "driver/util.h"
+#include "import/store_errors.h"
+#include "platform/platform.h"
+#include "tui/screen.h"
+
+namespace import {
+
+namespace {
+
+constexpr int kDeletedRow = 13;
+constexpr int kDeletedCol = 12;
+constexpr uint8_t kDeletedAttr = 0x4F;  // white on red
+constexpr int kStatusWidth = 57;
+
+std::string Arg(const std::vector<std::string>& args, size_t n) {
+  return n >= 1 && n <= args.size() ? args[n - 1] : std::string();
+}
+
+// One line of the removal: on the console, or in KORBILD mode at its fixed
+// place on the screen.
+void ShowRemoval(const std::string& text) {
+  if (driver::KorbildMode) {
+    tui::PutText(kDeletedRow, kDeletedCol, kDeletedAttr,
+                 util::PadRight(util::CutTo(text, kStatusWidth), ' ', kStatusWidth));
+    platform::ScreenUpdate();
+  } else {
+    platform::ConsoleLine(text);
+  }
+}
+
+// The area and name of an entry from the first bytes of its head section.
+void DecodeAreaName(const uint8_t* section, uint16_t* area, std::string* name) {
+  uint8_t len = section[4] > 12 ? 12 : section[4];
+  name->assign(reinterpret_cast<const char*>(section + 5), len);
+  *area = static_cast<uint16_t>(section[25] | (section[26] << 8));
+}
+
+// Deletes the entry at ref: both keys first, then its record, so that a
+// failure never leaves a key pointing at a freed record. Returns 0 or the
+// code of the first failing step (the rest is then left alone).
+int16_t DeleteEntry(engine::RecRef ref, uint16_t area, const std::string& name) {
+  engine::KeyDelete(doorfiles::Kor, 1, ref, doorfiles::AreaNameKey(area, name));
+  if (!engine::EngineOk) return engine::EngineError;
+  engine::KeyDelete(doorfiles::Kor, 2, ref, doorfiles::NameKey(name));
+  if (!engine::EngineOk) return engine::EngineError;
+  engine::VarRecordDelete(doorfiles::Kor, ref);
+  if (!engine::EngineOk) return engine::EngineError;
+  return 0;
+}
+
+}  // namespace
+
+bool ParseRemoveNumber(const std::string& text, int32_t max, int32_t* value) {
+  // TextToInt gives 0 for anything that is not a number; a real 0 is told
+  // apart by its digits.
+  int32_t v = util::TextToInt(text);
+  if (v == 0) {
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos) return false;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '$') ++i;
+    if (i >= text.size()) return false;
+    for (; i < text.size(); ++i)
+      if (text[i] != '0') return false;
+  }
+  if (v < 0 || v > max) return false;
+  *value = v;
+  return true;
+}
+
+void RemoveArea(uint16_t area) {
+  doorfiles::OpenDatabase();
+  engine::Fileblock& kor = doorfiles::Kor;
+  engine::KeyString key = doorfiles::AreaKey(area);
+  engine::RecRef ref = 0;
+  dbaccess::FindKeyRetrying(kor, 1, ref, key, false);
+  if (engine::EngineError == 0) {
+    uint8_t section[doorfiles::kKorRecordLength];
+    uint16_t entryArea = 0;
+    do {
+      dbaccess::GetRecordRetrying(kor, ref, section, false);
+      std::string name;
+      DecodeAreaName(section, &entryArea, &name);
+      if (entryArea == area) {
+        dbaccess::LockRetrying(kor);
+        int16_t code = DeleteEntry(ref, entryArea, name);
+        engine::FileblockUnlock(kor);
+        if (code == 0 && !engine::EngineOk) code = engine::EngineError;
+        if (code != 0) {
+          ShowRemoval("Isam Error: " + util::IntToText(code));
+          if (IsDiskFailure(code)) {
+            engine::EngineError = code;
+            dbaccess::FatalEngineError("Unable to remove entry.", kor);
+          }
+        } else {
+          ShowRemoval("Deleted " + name);
+        }
+        platform::SafePoint();
+      }
+      dbaccess::MoveKeyRetrying(kor, 1, ref, key, true);
+    } while (entryArea == area && engine::EngineError == 0);
+  }
+  doorfiles::CloseDatabase();
+}
+
+void RemoveCommand(const std::vector<std::string>& arguments) {
+  std::string word = util::UpperCase(Arg(arguments, 2));
+  std::string number = Arg(arguments, 3);
+  driver::KorbildMode = util::UpperCase(Arg(arguments, 4)) == "KORBILD";
+  int32_t value = 0;
+  if (word == "AREA") {
+    if (!ParseRemoveNumber(number, 65535, &value)) {
+      platform::ConsoleLine("Not an area number (0-65535): \"" + number +
+                            "\"; nothing removed.");
+      return;
+    }
+    RemoveArea(static_cast<uint16_t>(value));
+  } else if (word == "CD") {
+    if (!ParseRemoveNumber(number, 255, &value)) {
+      platform::ConsoleLine("Not a CD number (0-255): \"" + number +
+                            "\"; nothing removed.");
+      return;
+    }
+    uint16_t count = doorfiles::CountAreas();
+    for (uint16_t i = 1; i <= count && i != 0; ++i) {
+      doorfiles::LoadArea(i);
+      if (doorfiles::Area.cdNumber == value) RemoveArea(i);
+    }
+  }
+}
+
+}  // namespace import
