@@ -1,0 +1,118 @@
+// Fixed-length data records: read, overwrite, add and delete, with the free
+// list of deleted records kept in the DataHeader (KeyInfo 0 while open).
+//
+// Record n lies at n x R of the data file; record 0 holds the DataHeader.
+// Numbers come from the free list (last freed first) or by raising the
+// highest record number; both through the pool's number allocator (key 0).
+#include <climits>
+
+#include "engine/btree/pool.h"
+#include "engine/storage/internal.h"
+
+namespace engine {
+
+namespace {
+
+// Position of record n, or false when n is negative or the position does not
+// fit a signed 32-bit file position.
+bool RecordPosition(const FileblockDescriptor* f, RecRef n, int32_t* pos) {
+  int64_t v = static_cast<int64_t>(n) * RecordLength(f);
+  if (n < 0 || v + RecordLength(f) > INT32_MAX) return false;
+  *pos = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+void RecordGet(Fileblock f, RecRef ref, void* buffer, bool noLock) {
+  GuardEnter(f, true, noLock ? 0 : GuardRead);
+  if (EngineOk) {
+    int32_t pos = 0;
+    // Without sharing the highest number in memory is authoritative: a number
+    // above it was never handed out (the file may be longer after a failed
+    // append). A shared Fileblock may have grown on another workstation, so
+    // there the end of the file decides.
+    if (!RecordPosition(f, ref, &pos) ||
+        (f->lockState == nullptr && ref > f->keys[0].highest)) {
+      Fail(10070);
+    } else {
+      ReadAt(f->dataFile, pos, RecordLength(f), buffer);
+    }
+  }
+  GuardLeave(f, true);
+}
+
+void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
+  GuardEnter(f, true, noLock ? 0 : GuardWrite);
+  if (EngineOk) {
+    int32_t pos = 0;
+    if (ref == 0) {
+      Fail(10130);
+    } else if (!RecordPosition(f, ref, &pos)) {
+      Fail(10075);
+    } else {
+      WriteAt(f->dataFile, pos, RecordLength(f), buffer);
+      // Save mode (without network sharing): the data file is committed
+      // after the write. Goes here with the save-mode log.
+    }
+  }
+  GuardLeave(f, true);
+}
+
+void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
+  GuardEnter(f, true, GuardWrite);
+  if (EngineOk) {
+    StatusReset();
+    MarkModified(f);
+    KeyInfo& data = f->keys[0];
+    // Save mode: the DataHeader before-image is built here and logged after
+    // the allocation.
+    int32_t oldHead = data.freeHead;
+    RecRef n = 0;
+    if (EngineOk) n = AllocateNumber(f, 0);
+    if (EngineOk) {
+      int32_t pos = 0;
+      if (!RecordPosition(f, n, &pos)) {
+        Fail(10075);
+      } else {
+        WriteAt(f->dataFile, pos, RecordLength(f), buffer);
+      }
+      if (!EngineOk) {
+        // Give the number back: to the free list, or below the highest.
+        if (data.lastFromFreeList) {
+          data.freeHead = oldHead;
+          data.freeCount += 1;
+        } else {
+          data.highest -= 1;
+        }
+      } else {
+        ref = n;
+        // Save mode: header write, data file commit and the end of the
+        // dialog log go here.
+      }
+    }
+  }
+  GuardLeave(f, true);
+}
+
+void RecordDelete(Fileblock f, RecRef ref) {
+  GuardEnter(f, true, GuardWrite);
+  if (EngineOk) {
+    StatusReset();
+    if (ref == 0) {
+      Fail(10135);
+    } else if (ref < 0 || ref > f->keys[0].highest) {
+      // A number never handed out would enter the free list and later be
+      // handed out beyond the highest number.
+      Fail(10170);
+    } else {
+      MarkModified(f);
+      // Save mode: the DataHeader before-image is logged here.
+      if (EngineOk) FreeNumber(f, 0, ref);
+      // Save mode: header write, commit and the end of the dialog log.
+    }
+  }
+  GuardLeave(f, true);
+}
+
+}  // namespace engine

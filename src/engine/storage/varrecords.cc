@@ -1,0 +1,269 @@
+// Variable-length records: a byte string of up to 65535 bytes stored as a
+// chain of data records (sections). The HeadSection names the record and
+// holds the first R - 6 bytes; ContinuationSections (marker byte 1) hold
+// R - 7 bytes each. Both keep the used length (16-bit) at R - 6 and the link
+// to the next section (0 = none) at R - 4.
+//
+// Sections are assembled in one engine-wide work buffer (VarBufferAlloc).
+// Chains read from disk are checked as they are followed: a link outside the
+// record numbers, a used length beyond its section or a chain longer than
+// any record can be fails with 10010 rather than looping or overrunning.
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "engine/btree/pool.h"
+#include "engine/storage/internal.h"
+
+namespace engine {
+
+namespace {
+
+uint8_t* workBuffer = nullptr;
+uint32_t workSize = 0;
+
+constexpr int32_t kMaxVarLength = 65535;
+// Most sections of one record: R = 21 gives 15-byte heads and 14-byte
+// continuations, so 1 + ceil((65535 - 15) / 14) sections.
+constexpr int kMaxSections = 1 + (kMaxVarLength - 15 + 13) / 14;
+// Links of the chain being deleted, collected (and checked) before anything
+// is freed.
+int32_t chainLinks[kMaxSections];
+
+inline uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline int32_t Get32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
+                              (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) |
+                              (static_cast<uint32_t>(p[3]) << 24));
+}
+inline void Put32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+// Entry checks of every call of this layer: a valid Fileblock whose records
+// fit the work buffer. Sections are at most 65535 bytes (their lengths are
+// 16-bit); a larger record length is refused with 10412.
+bool Usable(Fileblock f) {
+  StatusReset();
+  if (!EngineInitialised) return Fail(10455);
+  if (f == nullptr || f->signature1 != kSignature1 || f->signature2 != kSignature2)
+    return Fail(10445);
+  int32_t r = RecordLength(f);
+  if (r > 65535) return Fail(10412);
+  if (workBuffer == nullptr || workSize < static_cast<uint32_t>(r)) return Fail(10411);
+  return true;
+}
+
+int MaxSections(int32_t r) {
+  int32_t rest = kMaxVarLength - (r - 6);
+  return 1 + (rest + (r - 8)) / (r - 7);
+}
+
+// A link read from disk: 0 ends the chain; otherwise a record number that
+// was handed out. Without sharing the highest number in memory is exact.
+bool LinkIsSound(Fileblock f, int32_t link) {
+  if (link == 0) return true;
+  if (link < 0) return false;
+  return f->lockState != nullptr || link <= f->keys[0].highest;
+}
+
+// Reads the 4-byte link of record n.
+bool ReadLink(Fileblock f, RecRef n, int32_t* link) {
+  int32_t r = RecordLength(f);
+  int64_t pos = static_cast<int64_t>(n) * r + r - 4;
+  if (n < 1 || pos + 4 > INT32_MAX) return Fail(10070);
+  uint8_t bytes[4];
+  ReadAt(f->dataFile, static_cast<int32_t>(pos), 4, bytes);
+  if (!EngineOk) return false;
+  *link = Get32(bytes);
+  if (!LinkIsSound(f, *link)) return Fail(10010);
+  return true;
+}
+
+// Stores the last m bytes as a chain of ContinuationSections, written from
+// the last chunk back to the first so that each section is written once and
+// already names its successor. *first receives the chain's first section.
+bool VarWriteTail(Fileblock f, RecRef* first, const uint8_t* data, int32_t m) {
+  int32_t r = RecordLength(f);
+  int32_t p = r - 7;
+  int32_t count = (m + p - 1) / p;
+  int32_t offset = (count - 1) * p;
+  RecRef next = 0;
+  while (count > 0) {
+    int32_t chunk = next == 0 ? m - offset : p;
+    workBuffer[0] = 1;
+    std::memcpy(workBuffer + 1, data + offset, chunk);
+    if (chunk < p) std::memset(workBuffer + 1 + chunk, 0, p - chunk);
+    Put16(workBuffer + r - 6, static_cast<uint16_t>(chunk));
+    Put32(workBuffer + r - 4, next);
+    RecordAdd(f, next, workBuffer);
+    if (!EngineOk) return false;
+    count -= 1;
+    if (count > 0) offset -= p;
+  }
+  *first = next;
+  return true;
+}
+
+// Builds the HeadSection of n bytes (n <= R - 6) with link t in the buffer.
+void BuildHead(Fileblock f, const uint8_t* data, int32_t n, RecRef t) {
+  int32_t r = RecordLength(f);
+  if (n > 0) std::memcpy(workBuffer, data, n);
+  if (n < r - 6) std::memset(workBuffer + n, 0, r - 6 - n);
+  Put16(workBuffer + r - 6, static_cast<uint16_t>(n));
+  Put32(workBuffer + r - 4, t);
+}
+
+// Stores the part of the data beyond the HeadSection; *tail = 0 when the
+// HeadSection holds it all.
+bool WriteTailOf(Fileblock f, const uint8_t* data, int32_t length, RecRef* tail) {
+  int32_t head = RecordLength(f) - 6;
+  *tail = 0;
+  if (length <= head) return true;
+  return VarWriteTail(f, tail, data + head, length - head);
+}
+
+}  // namespace
+
+bool VarBufferAlloc(uint16_t size) {
+  StatusReset();
+  uint8_t* buffer = new (std::nothrow) uint8_t[size == 0 ? 1 : size];
+  if (buffer == nullptr) return false;
+  // The buffer replaced is freed (the program allocates twice per open).
+  delete[] workBuffer;
+  workBuffer = buffer;
+  workSize = size;
+  return true;
+}
+
+bool VarBufferAlloc(Fileblock f) {
+  StatusReset();
+  if (f == nullptr || f->signature1 != kSignature1 || f->signature2 != kSignature2)
+    return false;
+  return VarBufferAlloc(static_cast<uint16_t>(RecordLength(f) & 0xFFFF));
+}
+
+void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length) {
+  if (!Usable(f)) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  RecRef tail = 0;
+  if (!WriteTailOf(f, bytes, length, &tail)) return;
+  int32_t head = RecordLength(f) - 6;
+  BuildHead(f, bytes, length < head ? length : head, tail);
+  RecordAdd(f, ref, workBuffer);
+}
+
+void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
+  if (!Usable(f)) return;
+  if (ref == 0) {
+    Fail(10130);
+    return;
+  }
+  if (!LinkIsSound(f, ref)) {
+    Fail(10070);  // no such record: RecordGet would fail the same way
+    return;
+  }
+  // The old link is read (and checked) before anything is written, so that a
+  // bad head leaves no new sections behind.
+  int32_t old = 0;
+  if (!ReadLink(f, ref, &old)) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  RecRef tail = 0;
+  if (!WriteTailOf(f, bytes, length, &tail)) return;
+  // The head is written before the old chain is freed: a failed head write
+  // leaves the head linked to its old, still allocated chain.
+  int32_t head = RecordLength(f) - 6;
+  BuildHead(f, bytes, length < head ? length : head, tail);
+  RecordPut(f, ref, workBuffer, false);
+  if (!EngineOk) return;
+  if (old != 0) VarRecordDelete(f, old);
+}
+
+void VarRecordDelete(Fileblock f, RecRef ref) {
+  StatusReset();
+  if (!EngineInitialised) {
+    Fail(10455);
+    return;
+  }
+  if (f == nullptr || f->signature1 != kSignature1 || f->signature2 != kSignature2) {
+    Fail(10445);
+    return;
+  }
+  if (ref == 0) {
+    Fail(10135);
+    return;
+  }
+  // Follow the whole chain first: a chain that loops or leaves the record
+  // numbers is found before any of its sections is freed.
+  int limit = RecordLength(f) > 65535 ? kMaxSections : MaxSections(RecordLength(f));
+  int count = 0;
+  RecRef n = ref;
+  while (n != 0) {
+    if (count == limit) {
+      Fail(10010);
+      return;
+    }
+    chainLinks[count++] = n;
+    int32_t next = 0;
+    if (!ReadLink(f, n, &next)) return;
+    n = next;
+  }
+  for (int i = 0; i < count; ++i) {
+    RecordDelete(f, chainLinks[i]);
+    if (!EngineOk) return;
+  }
+}
+
+void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
+                  uint16_t* length) {
+  if (length != nullptr) *length = 0;
+  if (!Usable(f)) return;
+  int32_t r = RecordLength(f);
+  uint8_t* out = static_cast<uint8_t*>(data);
+  RecordGet(f, ref, workBuffer, false);
+  if (!EngineOk) return;
+  int32_t used = Get16(workBuffer + r - 6);
+  if (used > r - 6) {
+    Fail(10010);
+    return;
+  }
+  int32_t total = used;
+  if (capacity > 0) std::memcpy(out, workBuffer, used < capacity ? used : capacity);
+  int32_t next = Get32(workBuffer + r - 4);
+  int sections = 1;
+  int limit = MaxSections(r);
+  while (next != 0) {
+    if (!LinkIsSound(f, next) || sections == limit) {
+      Fail(10010);
+      return;
+    }
+    RecordGet(f, next, workBuffer, false);
+    if (!EngineOk) return;
+    ++sections;
+    used = Get16(workBuffer + r - 6);
+    if (workBuffer[0] != 1 || used < 1 || used > r - 7 || total + used > kMaxVarLength) {
+      Fail(10010);
+      return;
+    }
+    if (total < capacity) {
+      int32_t room = capacity - total;
+      std::memcpy(out + total, workBuffer + 1, used < room ? used : room);
+    }
+    total += used;
+    next = Get32(workBuffer + r - 4);
+  }
+  if (length != nullptr) *length = static_cast<uint16_t>(total);
+}
+
+}  // namespace engine
