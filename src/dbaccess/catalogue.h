@@ -1,0 +1,59 @@
+// Reading and checking a KOR catalogue without changing it: the sysop's
+// catalogue tool (korlist) and the tests use these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/storage/engine.h"
+
+namespace dbaccess {
+
+struct CatalogueEntry {
+  engine::RecRef ref = 0;
+  uint16_t area = 0;
+  std::string name;
+  int32_t size = 0;
+  int32_t date = 0;
+  std::vector<std::string> lines;  // description lines as stored
+};
+
+// Decodes a stored file entry (30 + 41 x lines bytes). False when the data
+// is too short for its line count.
+bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* out);
+
+// MM/DD/YY of a day number (day 0 = 1 January 1900; YY = year mod 100).
+std::string DayNumberToText(int32_t day);
+
+// How opening a catalogue for reading went.
+enum class OpenOutcome {
+  kOpen,
+  kLeftModified,  // 10010 with the data file's modified flag set
+  kDefect,        // 10010 otherwise (index file missing or unreadable)
+  kInUse,         // a lock-class failure: another program holds it
+  kMissing,       // no KOR.DAT
+  kFailed,        // any other engine failure (see engine::EngineError)
+};
+// Opens base (directory + "KOR") read-only, not shared. The engine must be
+// started. *code receives the engine's code on failure.
+OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& f,
+                                    int16_t* code);
+// Byte 20 of KOR.DAT's header, read without the engine; -1 when unreadable.
+int DataFileModifiedFlag(const std::string& base);
+
+// Every entry reachable through key 1, in area-and-name order; area < 0 for
+// all areas. Returns false (with EngineError set) when the walk failed.
+bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry>* out);
+
+// One display line per description line: the first with area, name, size
+// and date in front.
+std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e);
+
+// Full check: the structure of both key trees, the free list, every chain of
+// sections, every key pointing at a live entry whose area and name give back
+// that key, and every live record but the header reached by both keys.
+// Returns true when no problem was found; each problem is one line.
+bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems);
+
+}  // namespace dbaccess
