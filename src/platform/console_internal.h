@@ -1,0 +1,17 @@
+// Helpers shared inside src/platform (console and screen).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+void AppendUtf8(char32_t u, std::string* out);
+// The console form of a CP437 text: BEL, BS, TAB, LF and CR stay control
+// characters, every other byte becomes its glyph.
+std::string ConsoleToUtf8(std::string_view cp437);
+// Writes all bytes to fd, retrying after interruptions; false on failure.
+bool WriteAll(int fd, const char* p, size_t n);
+
+}  // namespace platform
