@@ -1,7 +1,103 @@
 #include "driver/driver.h"
 
+#include "dbaccess/dbaccess.h"
+#include "doorfiles/dirtype.h"
+#include "driver/state.h"
+#include "driver/util.h"
+#include "engine/storage/engine.h"
+#include "import/parser.h"
+#include "platform/platform.h"
+#include "tui/screen.h"
+
 namespace driver {
 
-int Main(int, char**) { return 1; }
+namespace {
+
+// Exit code of a mode this build cannot run yet: never 0, so it cannot pass
+// for success.
+constexpr int kNotAvailable = 1;
+
+}  // namespace
+
+std::string Arg(const Args& args, int i) {
+  if (i < 1 || static_cast<std::size_t>(i) > args.size()) return std::string();
+  return args[static_cast<std::size_t>(i) - 1];
+}
+
+void Startup() {
+  tui::ScreenStartup();
+  engine::EngineStartup();
+  dbaccess::InitDbAccess();
+  platform::InstallSignalHandlers();
+  ResetRunState();
+  import::ResetParser();
+  util::SetReadOnlyMode();
+  HelpFileName = "KORVANE.HLP";
+}
+
+void ShowUsage() {
+  platform::ConsoleLine("USAGE: LISTMILL <FileName> <DirTypeNum> <AreaToImport> [Switches]");
+  platform::ConsoleLine("");
+  platform::ConsoleLine("Switches: -M : Multiple area text file");
+}
+
+void ImportSetUp(const Args& args) {
+  const int argCount = static_cast<int>(args.size());
+  // Compared exactly: import mode takes only the upper-case word.
+  KorbildMode = Arg(args, 4) == "KORBILD";
+  if (KorbildMode) platform::SetScreenOutput(platform::kScreenInline);
+  // The switch counts only as the last argument.
+  MultiArea = util::UpperCase(Arg(args, argCount)) == "-M";
+  BaseArea = static_cast<uint16_t>(static_cast<uint32_t>(util::TextToInt(Arg(args, 3))) & 0xFFFF);
+  CurrentArea = BaseArea;
+  TodayNumber = static_cast<uint16_t>(
+      static_cast<uint32_t>(util::DateTextToDayNumber(util::TodayText())) & 0xFFFF);
+  doorfiles::LoadDirType(util::TextToInt(Arg(args, 2)));
+  util::SetReadOnlyMode();
+  int err = platform::TextOpen(&Listing, Arg(args, 1), util::FileOpenMode);
+  if (err != 0) platform::RuntimeError(err, "ImportSetUp");
+}
+
+int RunImport(const Args& args) {
+  // Tested before the catalogue is touched: a missing listing creates nothing.
+  if (!util::FileExists(Arg(args, 1))) {
+    platform::ConsoleLine("Filename not found.");
+    return 0;
+  }
+  // The remaining steps, for the import run to come:
+  //   doorfiles::OpenDatabase(); ImportSetUp(args);
+  //   import::ImportListing(&Listing); platform::TextClose(&Listing);
+  //   doorfiles::CloseDatabase(); engine::EngineExit(); return 0;
+  platform::ConsoleLine("Import is not available yet.");
+  return kNotAvailable;
+}
+
+int RunRemove(const Args&) {
+  // To come: import::RemoveCommand(args); return 0;
+  platform::ConsoleLine("REMOVE is not available yet.");
+  return kNotAvailable;
+}
+
+int RunConfig() {
+  // To come: the directory type editor; return 0;
+  platform::ConsoleLine("CONFIG is not available yet.");
+  return kNotAvailable;
+}
+
+int SelectMode(const Args& args) {
+  const std::string first = util::UpperCase(Arg(args, 1));
+  if (first != "REMOVE" && args.size() >= 3) return RunImport(args);
+  if (first == "CONFIG") return RunConfig();
+  if (first == "REMOVE") return RunRemove(args);
+  ShowUsage();
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  Startup();
+  Args args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  platform::Exit(SelectMode(args));
+}
 
 }  // namespace driver

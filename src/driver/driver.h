@@ -1,5 +1,5 @@
 // Program entry: start-up of every module, the command line, the choice of
-// mode and the program-wide run state.
+// mode and the import set-up.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,46 @@
 
 namespace driver {
 
-// Runs the program with the command line; returns the exit code.
+// The command-line arguments; Args[0] is argument 1. An argument that is not
+// present reads as an empty text (see Arg).
+using Args = std::vector<std::string>;
+
+// Argument i (counted from 1), or "" when there are fewer arguments.
+std::string Arg(const Args& args, int i);
+
+// Runs the program with the command line. Every end goes through
+// platform::Exit, so the exit hooks run; the exit code is 0 for every
+// regular end.
 int Main(int argc, char** argv);
+
+// Start-up of every module, in order: screen state, the engine's exit hook,
+// the retry limit of the database access, the signal handlers, the parser
+// and run state, then the help file name KORVANE.HLP.
+void Startup();
+
+// Chooses the mode and runs it; returns the exit code.
+//  1. argument 1 is not REMOVE (upper-cased) and there are 3 or more
+//     arguments: import (so "CONFIG x y" imports a listing named CONFIG);
+//  2. argument 1 is CONFIG (upper-cased): the directory type editor;
+//  3. argument 1 is REMOVE (upper-cased): area removal;
+//  4. otherwise the three usage lines, exit code 0.
+int SelectMode(const Args& args);
+
+// The three usage lines.
+void ShowUsage();
+
+// The import: a listing that does not exist is reported as
+// "Filename not found." (exit code 0) before anything else is touched.
+int RunImport(const Args& args);
+int RunRemove(const Args& args);
+int RunConfig();
+
+// The import set-up after the catalogue is open: KorbildMode (argument 4 is
+// exactly KORBILD), MultiArea (the last argument upper-cased is -M), BaseArea
+// and CurrentArea (argument 3, low 16 bits), TodayNumber, the directory type
+// (argument 2), and the listing (argument 1) opened shared read-only into
+// driver::Listing. A type or listing that cannot be read stops the program
+// with the run-time error.
+void ImportSetUp(const Args& args);
 
 }  // namespace driver

@@ -1,0 +1,82 @@
+#include "doorfiles/entry.h"
+
+#include <cstring>
+
+namespace doorfiles {
+
+uint16_t GetU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+int32_t GetI32(const uint8_t* p) {
+  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
+void PutI32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
+}
+
+void ClearBytes(FileEntry* e) { std::memset(e->bytes, 0, kEntrySize); }
+
+namespace {
+
+std::string GetText(const uint8_t* p, std::size_t capacity) {
+  std::size_t len = p[0] < capacity ? p[0] : capacity;
+  return std::string(reinterpret_cast<const char*>(p + 1), len);
+}
+
+void PutText(uint8_t* p, std::size_t capacity, std::string_view text) {
+  std::size_t len = text.size() < capacity ? text.size() : capacity;
+  p[0] = static_cast<uint8_t>(len);
+  if (len) std::memcpy(p + 1, text.data(), len);
+  std::memset(p + 1 + len, 0, capacity - len);  // no stale bytes after the text
+}
+
+std::size_t LineOffset(int i) {
+  return kEntryHeaderSize + kDescriptionLineSize * static_cast<std::size_t>(i - 1);
+}
+
+}  // namespace
+
+std::string EntryName(const FileEntry& e) {
+  return GetText(e.bytes + kEntryNameOffset, kEntryNameWidth);
+}
+
+void SetEntryName(FileEntry* e, std::string_view name) {
+  PutText(e->bytes + kEntryNameOffset, kEntryNameWidth, name);
+}
+
+int32_t EntrySize(const FileEntry& e) { return GetI32(e.bytes + kEntrySizeOffset); }
+void SetEntrySize(FileEntry* e, int32_t size) { PutI32(e->bytes + kEntrySizeOffset, size); }
+int32_t EntryDate(const FileEntry& e) { return GetI32(e.bytes + kEntryDateOffset); }
+void SetEntryDate(FileEntry* e, int32_t date) { PutI32(e->bytes + kEntryDateOffset, date); }
+uint16_t EntryArea(const FileEntry& e) { return GetU16(e.bytes + kEntryAreaOffset); }
+void SetEntryArea(FileEntry* e, uint16_t area) { PutU16(e->bytes + kEntryAreaOffset, area); }
+uint8_t EntryLines(const FileEntry& e) { return e.bytes[kEntryLinesOffset]; }
+void SetEntryLines(FileEntry* e, uint8_t lines) { e->bytes[kEntryLinesOffset] = lines; }
+
+std::string DescriptionLine(const FileEntry& e, int i) {
+  if (i < 1 || i > kMaxDescriptionLines) return std::string();
+  return GetText(e.bytes + LineOffset(i), kDescriptionWidth);
+}
+
+void SetDescriptionLine(FileEntry* e, int i, std::string_view text) {
+  if (i < 1 || i > kMaxDescriptionLines) return;
+  PutText(e->bytes + LineOffset(i), kDescriptionWidth, text);
+}
+
+uint16_t RecordLength(const FileEntry& e) {
+  uint8_t lines = EntryLines(e);
+  if (lines > kMaxDescriptionLines) lines = kMaxDescriptionLines;
+  return static_cast<uint16_t>(kEntryHeaderSize + kDescriptionLineSize * lines);
+}
+
+}  // namespace doorfiles

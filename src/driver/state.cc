@@ -1,0 +1,26 @@
+#include "driver/state.h"
+
+namespace driver {
+
+bool KorbildMode = false;
+bool MultiArea = false;
+uint16_t BaseArea = 0;
+uint16_t CurrentArea = 0;
+uint16_t TodayNumber = 0;
+std::string HelpFileName;
+doorfiles::FileEntry EntryBuffer;
+int32_t RecRef = 0;
+platform::TextFile Listing;
+
+void ResetRunState() {
+  KorbildMode = false;
+  MultiArea = false;
+  BaseArea = 0;
+  CurrentArea = 0;
+  TodayNumber = 0;
+  HelpFileName.clear();
+  doorfiles::ClearBytes(&EntryBuffer);
+  RecRef = 0;
+}
+
+}  // namespace driver
