@@ -211,8 +211,11 @@ void WalkKey(engine::Fileblock f, uint16_t k, Walk& w, int32_t highest) {
 
 }  // namespace
 
-bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems) {
+bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
+                    std::vector<std::string>* notes) {
   problems->clear();
+  if (notes) notes->clear();
+  int32_t lost = 0;
   Walk w;
   w.problems = problems;
   if (f->keyCount != 2) {
@@ -326,8 +329,11 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems) {
     w.isEntry[r] = 1;
   }
   for (int32_t r = 1; r <= highest; ++r)
-    if (w.state[r] == kContinuation && !w.claimed[r])
-      w.Problem(RecText(r) + ": continuation section of no record (lost space)");
+    if (w.state[r] == kContinuation && !w.claimed[r]) ++lost;
+  if (lost && notes)
+    notes->push_back(std::to_string(lost) +
+                     " continuation sections belong to no record (space lost by an add "
+                     "that failed halfway; harmless)");
   if (headers != 1)
     w.Problem(std::to_string(headers) + " header records (expected exactly 1)");
 

@@ -54,6 +54,9 @@ std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e);
 // sections, every key pointing at a live entry whose area and name give back
 // that key, and every live record but the header reached by both keys.
 // Returns true when no problem was found; each problem is one line.
-bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems);
+// Continuation sections that belong to no record (left by an add that failed
+// halfway: lost space, but nothing wrong to read) go to notes when given.
+bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
+                    std::vector<std::string>* notes = nullptr);
 
 }  // namespace dbaccess

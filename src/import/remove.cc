@@ -116,6 +116,7 @@ void RemoveCommand(const std::vector<std::string>& arguments) {
   std::string word = util::UpperCase(Arg(arguments, 2));
   std::string number = Arg(arguments, 3);
   driver::KorbildMode = util::UpperCase(Arg(arguments, 4)) == "KORBILD";
+  if (driver::KorbildMode) platform::SetScreenOutput(platform::kScreenInline);
   int32_t value = 0;
   if (word == "AREA") {
     if (!ParseRemoveNumber(number, 65535, &value)) {

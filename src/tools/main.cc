@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
   int result = kExitFine;
   std::vector<dbaccess::CatalogueEntry> entries;
   if (check) {
-    std::vector<std::string> problems;
-    bool clean = dbaccess::CheckCatalogue(kor, &problems);
+    std::vector<std::string> problems, notes;
+    bool clean = dbaccess::CheckCatalogue(kor, &problems, &notes);
     for (const auto& p : problems) platform::ConsoleLine(p);
+    for (const auto& n : notes) platform::ConsoleLine("Note: " + n);
     if (clean) {
       dbaccess::ReadCatalogue(kor, -1, &entries);
       platform::ConsoleLine("Catalogue check: no problems found (" +
