@@ -122,6 +122,7 @@ struct TextFile {
   bool eof = false;       // no more lines
   bool ctrlz = false;     // a Ctrl-Z was met
   bool pendingCr = false;  // last byte seen was CR (an LF right after it belongs to it)
+  bool end = false;        // the end of the file's bytes was reached
 };
 // Opens for reading with the given access byte (normally kOpenSharedRead).
 // Returns a DOS error number.
