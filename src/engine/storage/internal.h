@@ -50,6 +50,11 @@ void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer);
 void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer);
 void ZeroFill(DosFile& file, int32_t position, int32_t length);
 void DosCommit(DosFile& file, bool& committed, bool inNetwork);
+// The DOS calls of this layer, for the translation of DOS error numbers.
+enum class DosOp { kCreate, kOpen, kClose, kDelete, kSeek, kSize, kRead, kWrite,
+                   kCommit };
+// The engine code for a DOS error number returned by op (0 for 0).
+int16_t EngineCodeForDosError(DosOp op, int dosError);
 int32_t TimeOfDayMs();
 void WaitMs(int32_t milliseconds);
 // Splits "data[;index]" (blanks removed) into its data and index parts.
@@ -117,7 +122,19 @@ void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag);
 void MarkModified(FileblockDescriptor* f);
 // Every open Fileblock, in order of opening.
 bool IsOpenFileblock(Fileblock f);
+int OpenFileblockCount();
+Fileblock OpenFileblockAt(int index);  // 0-based, nullptr past the end
 void CloseAll();
+// Drops the Fileblock's page buffers without writing them, closes its files,
+// takes it off the open list, clears its first signature word and frees it;
+// f := nullptr. A failed close of a file leaves EngineOk false with the DOS
+// code; the descriptor is released in any case.
+void ReleaseDescriptor(Fileblock& f);
+
+// Opening a Fileblock in save mode is refused with this code (class 3, a
+// save-mode failure, so that callers do not retry it) until the save-mode
+// log is available.
+constexpr int16_t kSaveModeUnavailable = 10005;
 
 // Record length R of an open Fileblock.
 inline int32_t RecordLength(const FileblockDescriptor* f) { return f->keys[0].size; }

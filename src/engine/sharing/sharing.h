@@ -1,0 +1,75 @@
+// Sharing and locking internals: the network driver chosen by EngineInit,
+// the lock state of a Fileblock opened shared, the lock primitives on the
+// dialog file, the change publication, and the dialog file's states.
+//
+// Network mode 0 (single user) is complete: its lock operations succeed
+// without a system call. Modes 1 and 2 are refused by NetInit for now.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/internal.h"
+
+namespace engine {
+
+// Highest station number the dialog file's station area provides for.
+extern uint16_t MaxStation;
+
+// Area lock attempts after the first one, and the wait after a failed one.
+constexpr int kLockRetries = 20;
+constexpr int32_t kLockDelayMs = 30;
+constexpr uint16_t kEndMarker = 2000;  // value at offset 1 of a station area
+
+// The lock state of a Fileblock opened shared.
+struct LockState {
+  uint8_t locked = 0;        // FileblockLock holds the exclusive lock
+  uint8_t tempReadLock = 0;  // the guard took a read lock for this call
+  uint8_t noReadLocks = 0;   // opened with no read locks (also read-only)
+  uint8_t refreshAll = 0;    // the next Refresh treats everything as changed
+  uint8_t publishAll = 0;    // the next publication announces everything
+  int32_t areaLength = 0;    // (MaxStation + 1) x slot size
+  uint16_t slotSize = 0;     // S
+};
+
+// ----- network driver -------------------------------------------------------------
+// Selects the driver of the mode; false for a mode that is unknown or not
+// available (then nothing is changed).
+bool NetInit(uint8_t mode);
+bool NetExit();
+bool LockRange(int handle, uint32_t offset, uint32_t length);
+bool UnlockRange(int handle, uint32_t offset, uint32_t length);
+
+// ----- change sets and the station area ------------------------------------------
+// S = (key count + 1) div 8 + 1 bytes.
+inline uint16_t SlotSizeFor(int keyCount) {
+  return static_cast<uint16_t>((keyCount + 1) / 8 + 1);
+}
+constexpr int kMaxSlotSize = (kMaxKeys + 1) / 8 + 1;
+
+// The lock primitives on the dialog file. Each returns EngineOk; a failure
+// leaves its code in EngineError.
+bool GateLock(FileblockDescriptor* f);
+bool GateUnlock(FileblockDescriptor* f);
+bool AreaLock(FileblockDescriptor* f);
+bool AreaUnlock(FileblockDescriptor* f);
+bool ReadUnlock(FileblockDescriptor* f);
+// Brings the cached pages and headers up to date; afterLock false also takes
+// the read lock of this station's slot (held on success).
+bool Refresh(FileblockDescriptor* f, bool afterLock);
+// Writes the station area: every other station's slot gets the set (slot
+// size bytes) added, this station's slot is cleared.
+bool PublishChanges(FileblockDescriptor* f, const uint8_t* set);
+
+// ----- dialog file ---------------------------------------------------------------
+// 0 = clean station area, 1 = empty (one byte), 2 = a log is pending.
+// slotSize is S of the Fileblock. On a read failure EngineOk is false.
+uint8_t DialogState(FileblockDescriptor* f, uint16_t slotSize);
+// Replays a pending log. Until the save-mode log is available, only a log
+// without records (its end marker, or nothing after byte 0) is replayed;
+// any record fails with 10180, so that nothing is half restored.
+bool DialogRepair(FileblockDescriptor* f);
+// Cuts the dialog file back to one byte and commits it.
+bool DialogReset(FileblockDescriptor* f);
+bool DialogCommit(FileblockDescriptor* f, bool reposition);
+
+}  // namespace engine

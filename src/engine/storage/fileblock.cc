@@ -1,0 +1,282 @@
+// Fileblock files and descriptors: the key tables, the DataHeader and the
+// KeyHeaders (little-endian, byte by byte), the modified flag, and the
+// creation of a Fileblock's files.
+#include <cstring>
+#include <new>
+
+#include "engine/sharing/sharing.h"
+#include "engine/storage/internal.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kDataHeaderSize = 21;
+constexpr int kKeyHeaderSize = 26;
+constexpr int kModifiedOffset = 20;
+
+void Put32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+int32_t Get32(const uint8_t* p) {
+  uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(u);
+}
+
+// A close or delete during a cleanup: its failure does not change the code.
+void CloseQuietly(DosFile& file) {
+  if (file.handle >= 0) DosClose(file);
+}
+
+// The Fileblock's headers reach the disk only at its close (or unlock), so
+// the modified flag must be durable before any other change is: commit it.
+bool CommitsOwnFlag(const FileblockDescriptor* f) {
+  return f->lockState == nullptr || SingleUser;
+}
+
+}  // namespace
+
+bool KeyInfoAlloc(FileblockDescriptor* f, int n) {
+  f->keys = new (std::nothrow) KeyInfo[n + 1];
+  if (f->keys == nullptr) return Fail(10030);
+  return true;
+}
+
+void KeyInfoFree(FileblockDescriptor* f, int /*n*/) {
+  delete[] f->keys;
+  f->keys = nullptr;
+}
+
+uint8_t HeaderRead(FileblockDescriptor* f, int k) {
+  StatusReset();
+  if (k == 0) {
+    uint8_t h[kDataHeaderSize];
+    ReadAt(f->dataFile, 0, kDataHeaderSize, h);
+    if (!EngineOk) return 0;
+    KeyInfo& ki = f->keys[0];
+    ki.freeHead = Get32(h + 0);
+    ki.freeCount = Get32(h + 4);
+    ki.highest = Get32(h + 8);
+    ki.size = Get32(h + 12);
+    f->keyCount = h[16];
+    return h[kModifiedOffset];
+  }
+  KeyInfo& ki = f->keys[k];
+  uint8_t h[kKeyHeaderSize];
+  ReadAt(f->indexFile, ki.base, kKeyHeaderSize, h);
+  if (!EngineOk) return 0;
+  ki.freeHead = Get32(h + 0);
+  ki.freeCount = Get32(h + 4);
+  ki.highest = Get32(h + 8);
+  ki.size = Get32(h + 12);
+  ki.rootPage = Get32(h + 16);
+  ki.duplicates = h[20];
+  ki.entryCount = Get32(h + 22);
+  return 0;
+}
+
+void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag) {
+  StatusReset();
+  if (k == 0) {
+    const KeyInfo& ki = f->keys[0];
+    uint8_t h[kDataHeaderSize];
+    Put32(h + 0, ki.freeHead);
+    Put32(h + 4, ki.freeCount);
+    Put32(h + 8, ki.highest);
+    Put32(h + 12, ki.size);
+    Put32(h + 16, f->keyCount);
+    h[kModifiedOffset] = modifiedFlag;
+    WriteAt(f->dataFile, 0, kDataHeaderSize, h);
+    return;
+  }
+  const KeyInfo& ki = f->keys[k];
+  uint8_t h[kKeyHeaderSize];
+  Put32(h + 0, ki.freeHead);
+  Put32(h + 4, ki.freeCount);
+  Put32(h + 8, ki.highest);
+  Put32(h + 12, ki.size);
+  Put32(h + 16, ki.rootPage);
+  h[20] = ki.duplicates;
+  h[21] = 0;
+  Put32(h + 22, ki.entryCount);
+  WriteAt(f->indexFile, ki.base, kKeyHeaderSize, h);
+}
+
+void MarkModified(FileblockDescriptor* f) {
+  if (f->modified) return;
+  if (!f->saveMode) {
+    uint8_t one = 1;
+    WriteAt(f->dataFile, kModifiedOffset, 1, &one);
+    if (!EngineOk) return;
+    if (CommitsOwnFlag(f)) {
+      bool committed = false;
+      DosCommit(f->dataFile, committed, false);
+      if (!EngineOk) return;
+    }
+  }
+  // Set only once the flag is on disk: a failed write is tried again by the
+  // next change instead of letting changes reach a file marked clean.
+  f->modified = 1;
+}
+
+void FileblockCreate(const FileblockName& name, int32_t recordLength,
+                     uint16_t keyCount, const uint8_t keySpecs[20]) {
+  FileblockName nameCopy = name;
+  GuardEnter(nullptr, false, 0);
+  if (!EngineOk) {
+    GuardLeave(nullptr, false);
+    return;
+  }
+
+  // 1. The arguments; the last failing check gives the code.
+  int16_t code = 0;
+  if (recordLength < 21) code = 10020;
+  if (keyCount > kMaxKeys) code = 10050;
+  FileblockDescriptor* f = new (std::nothrow) FileblockDescriptor;
+  if (f == nullptr) code = 10090;
+  if (code != 0) {
+    delete f;
+    Fail(code);
+    GuardLeave(nullptr, false);
+    return;
+  }
+
+  std::string dataPart, indexPart;
+  SplitFileblockName(nameCopy.str(), dataPart, indexPart);
+  const std::string dataName = WithExtension(dataPart, "DAT");
+  const std::string indexName = WithExtension(indexPart, "IX");
+  const std::string dialogName = WithExtension(dataPart, "DIA");
+
+  // 2. The old files of that name go, errors ignored. A name that is too
+  // long is never cut, so nothing of another name is deleted.
+  {
+    DosFile old;
+    if (SetFileName(old, indexName)) DosDelete(old);
+    if (SetFileName(old, dialogName)) DosDelete(old);
+    if (SetFileName(old, dataName)) DosDelete(old);
+  }
+  StatusReset();
+
+  // 3. The key tables of the descriptor (which is never put on the open
+  // list).
+  int stage = 1;
+  int n = keyCount;
+  code = 0;
+  if (!KeyInfoAlloc(f, n)) {
+    delete f;
+    Fail(10030);
+    GuardLeave(nullptr, false);
+    return;
+  }
+
+  auto done = [&]() {
+    if (stage >= 3) {
+      CloseQuietly(f->indexFile);
+      DosDelete(f->indexFile);
+    }
+    if (stage >= 2) {
+      CloseQuietly(f->dataFile);
+      DosDelete(f->dataFile);
+    }
+    KeyInfoFree(f, n);
+    delete f;
+    EngineError = code;
+    EngineOk = code == 0;
+  };
+
+  // 4.-7. The data file: record 0 of zeros holding the DataHeader.
+  if (SetFileName(f->dataFile, dataName)) DosCreate(f->dataFile);
+  if (!EngineOk) {
+    code = EngineError;
+    done();
+    GuardLeave(nullptr, false);
+    return;
+  }
+  stage = 2;
+  KeyInfo& k0 = f->keys[0];
+  k0.freeHead = -1;
+  k0.freeCount = 0;
+  k0.highest = 0;
+  k0.size = recordLength;
+  k0.headerDirty = 1;
+  f->keyCount = static_cast<uint8_t>(n);
+  ZeroFill(f->dataFile, 0, recordLength);
+  if (EngineOk) HeaderWrite(f, 0, 0);
+  if (EngineOk) DosClose(f->dataFile);
+  if (!EngineOk) {
+    code = EngineError;
+    done();
+    GuardLeave(nullptr, false);
+    return;
+  }
+
+  // 8. Without keys there is no index file.
+  if (n == 0) {
+    stage = 1;
+    code = 0;
+    done();
+    GuardLeave(nullptr, false);
+    return;
+  }
+
+  // 9.-11. The index file: row 0 with the KeyHeaders.
+  if (SetFileName(f->indexFile, indexName)) DosCreate(f->indexFile);
+  if (!EngineOk) {
+    code = EngineError;
+    done();
+    GuardLeave(nullptr, false);
+    return;
+  }
+  stage = 3;
+  f->rowCount = 0;
+  f->rowSize = 0;
+  for (int k = 1; k <= n; ++k) {
+    int8_t length = static_cast<int8_t>(keySpecs[2 * k - 2]);
+    if (length < 1 || length > kMaxKeyLength) {
+      code = 10055;
+      done();
+      GuardLeave(nullptr, false);
+      return;
+    }
+    KeyInfo& ki = f->keys[k];
+    ki.keyLength = static_cast<uint8_t>(length);
+    ki.size = 62 * (length + 9) + 6;
+    ki.base = f->rowSize;
+    f->rowSize += ki.size;
+    ki.entryCount = 0;
+    ki.freeHead = -1;
+    ki.freeCount = 0;
+    ki.highest = 0;
+    ki.rootPage = 0;
+    ki.duplicates = keySpecs[2 * k - 1];
+    ki.headerDirty = 1;
+  }
+  ZeroFill(f->indexFile, 0, f->rowSize);
+  // The new Fileblock owns no page buffers: writing the dirty KeyHeaders is
+  // all an index flush has to do.
+  for (int k = 1; k <= n && EngineOk; ++k) {
+    if (!f->keys[k].headerDirty) continue;
+    f->keys[k].headerDirty = 0;
+    f->keys[k].headerChanged = 1;
+    HeaderWrite(f, k, 0);
+  }
+  if (EngineOk) DosClose(f->indexFile);
+  if (!EngineOk) {
+    code = EngineError;
+    done();
+    GuardLeave(nullptr, false);
+    return;
+  }
+  stage = 1;
+  code = 0;
+  done();
+  GuardLeave(nullptr, false);
+}
+
+}  // namespace engine

@@ -1,0 +1,423 @@
+// Opening and closing Fileblocks: the dialog file at open, the data and
+// index files with the checks of their headers, the list of open
+// Fileblocks, the close that writes back what is pending, and CloseAll.
+#include <cstring>
+#include <new>
+
+#include "engine/btree/pool.h"
+#include "engine/sharing/sharing.h"
+#include "engine/storage/internal.h"
+
+namespace engine {
+
+namespace {
+
+struct OpenEntry {
+  OpenEntry* next;
+  FileblockDescriptor* f;
+};
+OpenEntry* openHead = nullptr;
+
+bool Append(FileblockDescriptor* f) {
+  OpenEntry* e = new (std::nothrow) OpenEntry{nullptr, f};
+  if (e == nullptr) return false;
+  OpenEntry** p = &openHead;
+  while (*p != nullptr) p = &(*p)->next;
+  *p = e;
+  return true;
+}
+
+void Remove(FileblockDescriptor* f) {
+  for (OpenEntry** p = &openHead; *p != nullptr; p = &(*p)->next) {
+    if ((*p)->f == f) {
+      OpenEntry* e = *p;
+      *p = e->next;
+      delete e;
+      return;
+    }
+  }
+}
+
+void CloseQuietly(DosFile& file) {
+  if (file.handle >= 0) DosClose(file);
+}
+
+bool InNetwork(const FileblockDescriptor* f) {
+  return f->lockState != nullptr && NetMode != 0;
+}
+
+bool Commit(FileblockDescriptor* f, DosFile& file) {
+  bool committed = false;
+  DosCommit(file, committed, InNetwork(f));
+  return EngineOk;
+}
+
+// A number of a free list: -1 (empty) or one of 1..highest.
+bool ValidListHead(int32_t head, int32_t highest) {
+  return head == -1 || (head >= 1 && head <= highest);
+}
+
+// The DataHeader as read at open: impossible values mean a damaged file
+// that only a rebuild can mend.
+bool DataHeaderSound(const KeyInfo& k0, int32_t fileSize) {
+  if (k0.size < 21 || k0.highest < 0 || k0.freeCount < 0) return false;
+  if (k0.freeCount > k0.highest) return false;
+  if (!ValidListHead(k0.freeHead, k0.highest)) return false;
+  int64_t needed = (static_cast<int64_t>(k0.highest) + 1) * k0.size;
+  // Every record must lie at a 32-bit position, and within the file.
+  if (needed > INT32_MAX) return false;
+  return fileSize >= needed;
+}
+
+bool KeyHeaderSound(const KeyInfo& ki) {
+  if (ki.highest < 0 || ki.freeCount < 0 || ki.entryCount < 0) return false;
+  if (ki.freeCount > ki.highest) return false;
+  if (!ValidListHead(ki.freeHead, ki.highest)) return false;
+  return ki.rootPage >= 0 && ki.rootPage <= ki.highest;
+}
+
+// Opens the data and index files into a new descriptor, checks the headers
+// and appends the descriptor to the open list. On failure nothing stays
+// open or allocated.
+bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
+               const std::string& indexPart, bool netOpen, bool readOnly) {
+  FileblockDescriptor* f = new (std::nothrow) FileblockDescriptor;
+  if (f == nullptr) return Fail(10100);
+  int stage = 1;
+  int16_t code = 0;
+  auto fail = [&](int16_t c) {
+    if (stage >= 4 && f->keyCount > 0) CloseQuietly(f->indexFile);
+    if (stage >= 3) KeyInfoFree(f, f->keyCount);
+    if (stage >= 2) CloseQuietly(f->dataFile);
+    delete f;
+    return Fail(c);
+  };
+
+  if (SetFileName(f->dataFile, WithExtension(dataPart, "DAT")))
+    DosOpen(f->dataFile, netOpen, readOnly);
+  if (!EngineOk) return fail(EngineError);
+  stage = 2;
+
+  KeyInfo temp;
+  f->keys = &temp;
+  uint8_t modifiedFlag = HeaderRead(f, 0);
+  f->keys = nullptr;
+  if (!EngineOk) return fail(EngineError);
+  if (f->keyCount > kMaxKeys) return fail(10060);
+  int32_t dataSize = DosFileSize(f->dataFile);
+  if (!EngineOk) return fail(EngineError);
+  if (!DataHeaderSound(temp, dataSize)) return fail(10010);
+
+  if (!KeyInfoAlloc(f, f->keyCount)) return fail(10030);
+  stage = 3;
+
+  const int n = f->keyCount;
+  if (n > 0) {
+    if (SetFileName(f->indexFile, WithExtension(indexPart, "IX")))
+      DosOpen(f->indexFile, netOpen, readOnly);
+    if (!EngineOk) {
+      code = EngineError;
+      if (code != 9901 && code != 10110) code = 10010;
+      return fail(code);
+    }
+  }
+  stage = 4;
+
+  f->rowCount = 0;
+  f->rowSize = 0;
+  f->keys[0] = temp;
+  f->keys[0].headerDirty = 0;
+  f->keys[0].lastFromFreeList = 0;
+  for (int k = 1; k <= n; ++k) {
+    KeyInfo& ki = f->keys[k];
+    ki.base = f->rowSize;
+    HeaderRead(f, k);
+    if (!EngineOk) return fail(EngineError);
+    int64_t p = ki.size;
+    if (p < 6 || (p - 6) % 62 != 0) return fail(10121);
+    int64_t length = (p - 6) / 62 - 9;
+    if (length < 1 || length > kMaxKeyLength) return fail(10120);
+    if (!KeyHeaderSound(ki)) return fail(10010);
+    ki.keyLength = static_cast<uint8_t>(length);
+    f->rowSize += ki.size;
+    if (ki.highest > f->rowCount) f->rowCount = ki.highest;
+    ki.depth = 0;
+    ki.headerDirty = 0;
+    ki.lastFromFreeList = 0;
+    ki.reSearchAllowed = 1;
+    ki.cursorValid = 0;
+  }
+  if (n > 0) {
+    int64_t needed = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
+    if (needed > INT32_MAX) return fail(10010);
+    int32_t indexSize = DosFileSize(f->indexFile);
+    if (!EngineOk) return fail(EngineError);
+    // A longer file is normal: a row extension can fail after growing it.
+    if (indexSize < needed) return fail(10010);
+  }
+
+  if (modifiedFlag) return fail(10010);
+  f->modified = 0;
+  if (!Append(f)) return fail(10100);
+  out = f;
+  return true;
+}
+
+void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
+              bool noReadLocks, bool saveMode, bool shared) {
+  // 1. Flags.
+  if (noReadLocks) readOnly = true;
+  if (readOnly) saveMode = false;
+  if (saveMode) {
+    // Without the save-mode log the Fileblock would run unprotected.
+    Fail(kSaveModeUnavailable);
+    return;
+  }
+  const bool netOpen = shared && NetMode != 0;
+  const bool gate = netOpen && !noReadLocks;
+  const bool usesDialog = shared ? !noReadLocks : saveMode;
+
+  // 2. Names.
+  std::string dataPart, indexPart;
+  SplitFileblockName(name, dataPart, indexPart);
+  DosFile dialog;
+  if (!SetFileName(dialog, WithExtension(dataPart, "DIA"))) return;
+
+  bool existed = true;
+  bool created = false;
+  FileblockDescriptor* f = nullptr;
+  auto cleanup = [&](int stage, int16_t code) {
+    if (stage >= 4 && shared && f != nullptr) {
+      delete f->lockState;
+      f->lockState = nullptr;
+    }
+    if (stage >= 3 && f != nullptr) {
+      dialog = f->dialogFile;
+      f->dialogFile.handle = -1;
+      ReleaseDescriptor(f);
+    }
+    if (stage >= 2 && gate && dialog.handle >= 0) UnlockRange(dialog.handle, 0, 1);
+    CloseQuietly(dialog);
+    if (created) DosDelete(dialog);
+    if (netOpen && code == 10140) code = 10355;
+    Fail(code);
+  };
+
+  // 3. The dialog file.
+  for (;;) {
+    DosOpen(dialog, netOpen, readOnly);
+    if (EngineOk) break;
+    if (EngineError != 9903 || created) return cleanup(0, EngineError);
+    existed = false;
+    StatusReset();
+    if (!usesDialog) break;
+    if (readOnly) return cleanup(0, 10440);
+    DosCreate(dialog);
+    if (!EngineOk) return cleanup(0, EngineError);
+    created = true;
+    uint8_t byte0 = 0;
+    WriteAt(dialog, 0, 1, &byte0);
+    if (EngineOk) DosClose(dialog);
+    if (!EngineOk) return cleanup(0, EngineError);
+  }
+
+  // 4. The gate.
+  if (gate && !LockRange(dialog.handle, 0, 1)) return cleanup(1, 10355);
+
+  // 5. Data and index files.
+  if (!OpenFiles(f, dataPart, indexPart, netOpen, readOnly)) {
+    f = nullptr;
+    return cleanup(2, EngineError);
+  }
+
+  // 6. The station area's geometry.
+  const uint16_t slotSize = SlotSizeFor(f->keyCount);
+  const int32_t areaLength = (MaxStation + 1) * static_cast<int32_t>(slotSize);
+
+  // 7. The dialog file's state.
+  f->dialogFile = dialog;
+  int state;
+  if (existed) {
+    state = DialogState(f, slotSize);
+    if (!EngineOk) return cleanup(3, EngineError);
+    if (readOnly && state != 0) return cleanup(3, 10440);
+  } else {
+    state = usesDialog ? 1 : 0;
+  }
+
+  // 8. The descriptor.
+  f->readOnly = readOnly;
+  f->saveMode = saveMode;
+  f->lockState = nullptr;
+
+  // 9. The lock state.
+  if (shared) {
+    LockState* ls = new (std::nothrow) LockState;
+    if (ls == nullptr) return cleanup(3, 10356);
+    ls->noReadLocks = noReadLocks;
+    ls->areaLength = areaLength;
+    ls->slotSize = slotSize;
+    f->lockState = ls;
+  }
+
+  // 10. A pending log is replayed.
+  if (state == 2) {
+    if (gate) {
+      if (!AreaLock(f) || !AreaUnlock(f)) return cleanup(4, 10140);
+    }
+    if (!DialogRepair(f)) return cleanup(4, EngineError);
+    state = 1;
+  }
+
+  // 11. A fresh dialog file of a shared Fileblock gets its station area.
+  if (shared && state == 1) {
+    uint8_t full[kMaxSlotSize];
+    std::memset(full, 0xFF, sizeof full);
+    if (!PublishChanges(f, full)) return cleanup(4, EngineError);
+    if (saveMode && SingleUser && !DialogCommit(f, false))
+      return cleanup(4, EngineError);
+  }
+
+  // 12. The gate is released.
+  if (gate && !UnlockRange(f->dialogFile.handle, 0, 1)) return cleanup(4, 10342);
+
+  // 13. A dialog file that is not used is closed; a stale one is removed.
+  if (!usesDialog) {
+    if (f->dialogFile.handle >= 0) DosClose(f->dialogFile);
+    if (!readOnly && existed) DosDelete(f->dialogFile);
+    f->dialogFile.handle = -1;
+    StatusReset();
+  }
+
+  // 14. Valid from now on.
+  result = f;
+  f->signature1 = kSignature1;
+  f->signature2 = kSignature2;
+}
+
+void CloseBody(Fileblock& f) {
+  if (!IsOpenFileblock(f)) {
+    Fail(10080);
+    return;
+  }
+  LockState* ls = f->lockState;
+  if (ls != nullptr && ls->locked) {
+    if (!SingleUser) {
+      Fail(10322);
+      return;
+    }
+    ls->locked = 0;
+  }
+  if ((ls == nullptr || NetMode == 0) && !f->saveMode && !f->readOnly) {
+    if (f->keyCount > 0) {
+      FlushIndex(f, true);
+      if (!EngineOk) return;
+    }
+    // The clean flag may reach the disk only after everything it vouches
+    // for, and must itself be durable when the close reports success.
+    const bool wasModified = f->modified != 0;
+    if (wasModified) {
+      if (!Commit(f, f->dataFile)) return;
+      if (f->keyCount > 0 && !Commit(f, f->indexFile)) return;
+    }
+    HeaderWrite(f, 0, 0);
+    if (!EngineOk) return;
+    if (wasModified && !Commit(f, f->dataFile)) return;
+  }
+  const bool usesDialog = ls != nullptr ? !ls->noReadLocks : f->saveMode != 0;
+  delete ls;
+  f->lockState = nullptr;
+  bool closeFailed = false;
+  StatusReset();
+  if (usesDialog && f->dialogFile.handle >= 0) {
+    DosClose(f->dialogFile);
+    if (!EngineOk) closeFailed = true;
+  }
+  StatusReset();
+  ReleaseDescriptor(f);
+  if (!EngineOk) closeFailed = true;
+  if (closeFailed) {
+    Fail(10160);
+  } else {
+    StatusReset();
+  }
+}
+
+}  // namespace
+
+bool IsOpenFileblock(Fileblock f) {
+  if (f == nullptr) return false;
+  for (OpenEntry* e = openHead; e != nullptr; e = e->next)
+    if (e->f == f) return true;
+  return false;
+}
+
+int OpenFileblockCount() {
+  int n = 0;
+  for (OpenEntry* e = openHead; e != nullptr; e = e->next) ++n;
+  return n;
+}
+
+Fileblock OpenFileblockAt(int index) {
+  for (OpenEntry* e = openHead; e != nullptr; e = e->next, --index)
+    if (index == 0) return e->f;
+  return nullptr;
+}
+
+void ReleaseDescriptor(Fileblock& f) {
+  bool ok = true;
+  int16_t code = 0;
+  DropPages(f);
+  if (f->keyCount > 0 && f->indexFile.handle >= 0) {
+    DosClose(f->indexFile);
+    if (!EngineOk) {
+      ok = false;
+      code = EngineError;
+    }
+  }
+  if (f->dataFile.handle >= 0) {
+    DosClose(f->dataFile);
+    if (!EngineOk && ok) {
+      ok = false;
+      code = EngineError;
+    }
+  }
+  KeyInfoFree(f, f->keyCount);
+  Remove(f);
+  f->signature1 = 0;
+  delete f->lockState;
+  delete f;
+  f = nullptr;
+  if (!ok) Fail(code);
+}
+
+void CloseAll() {
+  int16_t first = 0;
+  OpenEntry* e = openHead;
+  while (e != nullptr) {
+    OpenEntry* next = e->next;
+    Fileblock f = e->f;
+    FileblockClose(f);
+    if (!EngineOk && first == 0) first = EngineError;
+    StatusReset();
+    e = next;
+  }
+  EngineError = first;
+  EngineOk = first == 0;
+}
+
+void FileblockOpen(Fileblock& f, const FileblockName& name, bool readOnly,
+                   bool noReadLocks, bool saveMode, bool shared) {
+  FileblockName nameCopy = name;
+  GuardEnter(nullptr, false, 0);
+  if (EngineOk) OpenBody(f, nameCopy.str(), readOnly, noReadLocks, saveMode, shared);
+  GuardLeave(nullptr, false);
+}
+
+void FileblockClose(Fileblock& f) {
+  GuardEnter(f, true, 0);
+  if (EngineOk) CloseBody(f);
+  GuardLeave(nullptr, false);
+}
+
+}  // namespace engine
