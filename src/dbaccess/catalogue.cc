@@ -99,6 +99,13 @@ OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& 
   if (*code == 10010)
     return DataFileModifiedFlag(base) == 1 ? OpenOutcome::kLeftModified : OpenOutcome::kDefect;
   if (engine::ErrorClassOf() == engine::kClassLocked) return OpenOutcome::kInUse;
+  if (*code == 10140) {
+    // A sharing conflict: another program has the catalogue open for itself.
+    platform::Handle h = platform::kNoHandle;
+    int err = platform::CurrentEnv()->Open(base + ".DAT", platform::kOpenSharedRead, &h);
+    if (err == 0) platform::CurrentEnv()->Close(h);
+    if (err == platform::kDosSharingViolation) return OpenOutcome::kInUse;
+  }
   if (*code == 9903) return OpenOutcome::kMissing;
   return OpenOutcome::kFailed;
 }

@@ -1,0 +1,217 @@
+// The import run on real catalogues: new entries, the duplicate path,
+// continuation lines, areas, the line-count clamp, and failing disks.
+#include "import/import_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "dbaccess/kor_support.h"
+
+namespace {
+
+using kor_test::CheckKor;
+using kor_test::Continuation;
+using kor_test::CountOf;
+using kor_test::ImportInChild;
+using kor_test::Joined;
+using kor_test::KorTest;
+using kor_test::ListingLine;
+using kor_test::ListingType;
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A listing of n entries, every third with two continuation lines.
+std::string MakeListing(int n, const std::string& prefix = "FILE") {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += ListingLine(prefix + std::to_string(i) + ".ZIP", 1000 + i, "07/05/94",
+                     "Entry number " + std::to_string(i)) + "\r\n";
+    if (i % 3 == 0) {
+      s += Continuation("more about " + std::to_string(i)) + "\r\n";
+      s += Continuation("and the end") + "\r\n";
+    }
+  }
+  return s;
+}
+
+class ImportTest : public KorTest {};
+
+TEST_F(ImportTest, FirstImportCreatesTheCatalogueWithItsHeaderAndEntries) {
+  listmill_test::WriteFile("files.lst", MakeListing(7));
+  auto r = ImportInChild("files.lst", ListingType(), 5);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(CountOf(r.out, ": Added"), 7) << r.out;
+  EXPECT_EQ(CountOf(r.out, "Duplicate"), 0) << r.out;
+  EXPECT_NE(r.out.find("FILE0.ZIP   : Added\n"), std::string::npos) << r.out;
+
+  std::vector<dbaccess::CatalogueEntry> entries;
+  EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0].name, "FILE0.ZIP");
+  EXPECT_EQ(entries[0].area, 5);
+  EXPECT_EQ(entries[0].size, 1000);
+  EXPECT_EQ(entries[0].date, 34518);
+  // The continuation lines are stored with the entry.
+  std::string text;
+  for (const auto& l : entries[0].lines) text += l;
+  EXPECT_EQ(text, "Entry number 0 more about 0 and the end ");
+  // The header record: the first record, one section of 71 bytes.
+  engine::Fileblock f = nullptr;
+  int16_t code = 0;
+  ASSERT_EQ(dbaccess::OpenCatalogueForReading("KOR", f, &code), dbaccess::OpenOutcome::kOpen);
+  uint8_t header[440];
+  uint16_t length = 0;
+  engine::VarRecordGet(f, 1, header, sizeof header, &length);
+  EXPECT_EQ(length, 71);
+  EXPECT_TRUE(doorfiles::IsHeaderRecord(header, length));
+  engine::FileblockClose(f);
+}
+
+TEST_F(ImportTest, HeaderRecordLayout) {
+  uint8_t h[71];
+  doorfiles::BuildHeaderRecord("07/05/94", h);
+  EXPECT_EQ(h[4], 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 5), 8), "07/05/94");
+  EXPECT_EQ(doorfiles::GetI32(h + 21), 34518);
+  EXPECT_EQ(doorfiles::GetU16(h + 27), util::Crc16(std::string("07/05/94") +
+                                                   doorfiles::kSignatureWord));
+  EXPECT_EQ(h[29], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 30), 5), "\x04" "1.11");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(h[i], 0);
+  for (int i = 35; i < 71; ++i) EXPECT_EQ(h[i], 0);
+}
+
+TEST_F(ImportTest, ReimportUpdatesEveryEntryAndReusesItsRecords) {
+  listmill_test::WriteFile("files.lst", MakeListing(30));
+  ASSERT_EQ(ImportInChild("files.lst", ListingType(), 5).code, 0);
+  int64_t before = SizeOf("KOR.DAT");
+  auto r = ImportInChild("files.lst", ListingType(), 5);
+  EXPECT_EQ(CountOf(r.out, ": Duplicate, Updated"), 30) << r.out;
+  EXPECT_EQ(CountOf(r.out, ": Added"), 0);
+  // At most the sections of one entry (a 440-byte entry takes four).
+  EXPECT_LE(SizeOf("KOR.DAT") - before, 4 * 128);
+  std::vector<dbaccess::CatalogueEntry> entries;
+  EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+  EXPECT_EQ(entries.size(), 30u);
+}
+
+TEST_F(ImportTest, TheLaterLineOfTheSameFileOverwritesTheEarlier) {
+  std::string s = ListingLine("SAME.ZIP", 1, "07/05/94", "first") + "\n" +
+                  ListingLine("same.zip", 2, "07/06/94", "second") + "\n" +
+                  Continuation("tail") + "\n";
+  listmill_test::WriteFile("files.lst", s);
+  auto r = ImportInChild("files.lst", ListingType(), 3);
+  EXPECT_EQ(CountOf(r.out, "SAME.ZIP    : Added"), 1) << r.out;
+  EXPECT_EQ(CountOf(r.out, "SAME.ZIP    : Duplicate, Updated"), 1) << r.out;
+  std::vector<dbaccess::CatalogueEntry> entries;
+  EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, 2);
+  EXPECT_EQ(entries[0].lines[0] + entries[0].lines[1], "second tail ");
+}
+
+TEST_F(ImportTest, MultiAreaListingsRaiseTheAreaAtEachEmptyLine) {
+  std::string s = ListingLine("A.ZIP", 1, "07/05/94", "a") + "\n\n\n" +
+                  ListingLine("B.ZIP", 1, "07/05/94", "b") + "\n\n" +
+                  ListingLine("A.ZIP", 1, "07/05/94", "a again") + "\n";
+  listmill_test::WriteFile("files.lst", s);
+  auto r = ImportInChild("files.lst", ListingType(), 10, true);
+  EXPECT_NE(r.out.find("Now importing into area: 11\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Now importing into area: 12\n"), std::string::npos) << r.out;
+  std::vector<dbaccess::CatalogueEntry> entries;
+  EXPECT_TRUE(CheckKor(&entries).empty());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].area, 10);
+  EXPECT_EQ(entries[1].area, 11);
+  EXPECT_EQ(entries[2].area, 12);
+  EXPECT_EQ(entries[2].name, "A.ZIP");
+}
+
+TEST_F(ImportTest, AnOverlongDescriptionIsStoredAsTenLinesOnEveryPath) {
+  // Enough continuation text for more than ten lines: the parser's count
+  // ends at 11. Once with a file line after it, once at the end of the
+  // listing (the final store).
+  std::string longer;
+  for (int i = 0; i < 14; ++i) longer += Continuation("words words words words words words") + "\n";
+  for (bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "continuation lines end the listing" : "a file line follows");
+    std::string s = ListingLine("LONG.ZIP", 1, "07/05/94", "start") + "\n" + longer;
+    if (!atEnd) s += ListingLine("NEXT.ZIP", 1, "07/05/94", "next") + "\n";
+    listmill_test::WriteFile("files.lst", s);
+    ::remove("KOR.DAT");
+    ::remove("KOR.IX");
+    auto r = ImportInChild("files.lst", ListingType(), 1);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Isam Error"), std::string::npos) << r.out;
+    std::vector<dbaccess::CatalogueEntry> entries;
+    EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].name, "LONG.ZIP");
+    EXPECT_EQ(entries[0].lines.size(), 10u);
+  }
+}
+
+TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWrongCatalogue) {
+  // One failing write, or a disk that is full from some write on, at many
+  // points of an import that adds entries and updates others.
+  listmill_test::WriteFile("first.lst", MakeListing(40));
+  listmill_test::WriteFile("files.lst", MakeListing(80));
+  struct Case {
+    bool full;
+    int n;
+  };
+  std::vector<Case> cases;
+  for (int n : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89}) {
+    cases.push_back({false, n});
+    cases.push_back({true, n});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.full ? "disk full from write " : "write fails: ") + std::to_string(c.n));
+    ::remove("KOR.DAT");
+    ::remove("KOR.IX");
+    ASSERT_EQ(ImportInChild("first.lst", ListingType(), 2).code, 0);
+    platform::FaultEnv faults(platform::CurrentEnv());
+    auto r = ImportInChild("files.lst", ListingType(), 2, false, &faults, [&] {
+      if (c.full) {
+        faults.FailFrom(platform::FaultOp::kWrite, c.n, 0);
+      } else {
+        faults.FailNth(platform::FaultOp::kWrite, c.n, 0);
+      }
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    bool reported = r.out.find("BTree error #: ") != std::string::npos;
+    if (c.full) {
+      EXPECT_TRUE(reported) << r.out;
+    }
+    if (reported) {
+      // One failure, one report: the run did not go on line by line.
+      EXPECT_LE(CountOf(r.out, "Isam Error: "), 1) << r.out;
+    }
+    engine::Fileblock f = nullptr;
+    int16_t code = 0;
+    auto outcome = dbaccess::OpenCatalogueForReading("KOR", f, &code);
+    if (outcome == dbaccess::OpenOutcome::kLeftModified) continue;
+    ASSERT_EQ(outcome, dbaccess::OpenOutcome::kOpen) << code;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(dbaccess::CheckCatalogue(f, &problems)) << Joined(problems);
+    std::vector<dbaccess::CatalogueEntry> entries;
+    ASSERT_TRUE(dbaccess::ReadCatalogue(f, -1, &entries));
+    engine::FileblockClose(f);
+    // Whatever is there is right: the first 40 entries at least, and every
+    // entry holds its own listing data.
+    EXPECT_GE(entries.size(), 40u);
+    for (const auto& e : entries) {
+      int i = std::stoi(e.name.substr(4));
+      EXPECT_EQ(e.size, 1000 + i) << e.name;
+      EXPECT_EQ(e.lines[0].substr(0, 13), "Entry number ") << e.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// REMOVE AREA and REMOVE CD on real catalogues: exactly the entries of the
+// chosen areas go, with both keys and every section; bad arguments remove
+// nothing; a failing key deletion is reported and leaves no key pointing at
+// a freed record.
+#include "import/remove.h"
+
+#include <gtest/gtest.h>
+
+#include "dbaccess/kor_support.h"
+
+namespace {
+
+using kor_test::AddEntry;
+using kor_test::CheckKor;
+using kor_test::CountOf;
+using kor_test::Joined;
+using kor_test::KorTest;
+using kor_test::MakeEntry;
+using kor_test::RunInChild;
+
+class RemoveTest : public KorTest {
+ protected:
+  void SetUp() override {
+    KorTest::SetUp();
+    StartEngine();
+    doorfiles::CreateDatabase("KOR", "12/22/26");
+    engine::Fileblock f = nullptr;
+    kor_test::OpenKor(f);
+    // Areas 1 to 4, the same names in each; entry 0 of each area has ten
+    // description lines (four sections).
+    for (uint16_t area = 1; area <= 4; ++area)
+      for (int i = 0; i < 25; ++i) {
+        std::vector<std::string> lines(i == 0 ? 10 : 2, "text");
+        AddEntry(f, MakeEntry(area, "F" + std::to_string(i) + ".ZIP", i, 1, lines));
+      }
+    engine::FileblockClose(f);
+    engine::EngineExit();
+  }
+  kor_test::ChildResult Remove(const std::vector<std::string>& args) {
+    return RunInChild([&] {
+      import::RemoveCommand(args);
+      return 0;
+    });
+  }
+  std::vector<int> EntriesPerArea() {
+    StartEngine();
+    std::vector<dbaccess::CatalogueEntry> entries;
+    problems_ = CheckKor(&entries);
+    engine::EngineExit();
+    std::vector<int> count(6, 0);
+    for (const auto& e : entries) ++count[e.area < 6 ? e.area : 5];
+    return count;
+  }
+  std::vector<std::string> problems_;
+};
+
+TEST_F(RemoveTest, RemoveAreaTakesExactlyThatAreaAndKeepsTheOthersNameKeys) {
+  auto r = Remove({"REMOVE", "area", "2"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 25) << r.out;
+  EXPECT_NE(r.out.find("Deleted F0.ZIP\n"), std::string::npos);
+  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 25, 0, 25, 25, 0}));
+  EXPECT_TRUE(problems_.empty()) << Joined(problems_);
+  // Every section went to the free list: a new 25-entry area reuses them.
+  StartEngine();
+  engine::Fileblock f = nullptr;
+  kor_test::OpenKor(f);
+  EXPECT_EQ(f->keys[0].freeCount, 24 + 4);
+  engine::FileblockClose(f);
+  engine::EngineExit();
+}
+
+TEST_F(RemoveTest, RemoveOfAnEmptyOrTheHighestAreaEndsCleanly) {
+  auto r = Remove({"REMOVE", "AREA", "3000"});
+  EXPECT_EQ(r.out, "");
+  r = Remove({"REMOVE", "AREA", "4"});
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 25);
+  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 25, 25, 25, 0, 0}));
+  EXPECT_TRUE(problems_.empty()) << Joined(problems_);
+}
+
+TEST_F(RemoveTest, RemoveCdRemovesEveryAreaOnThatCd) {
+  // KORAREAS.DAT: areas 1 to 4 on CDs 3, 1, 3, 0.
+  std::string areas;
+  for (uint8_t cd : {3, 1, 3, 0}) {
+    std::string rec(444, '\0');
+    rec[439] = static_cast<char>(cd);
+    areas += rec;
+  }
+  listmill_test::WriteFile("KORAREAS.DAT", areas);
+  auto r = Remove({"REMOVE", "cd", "3"});
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 50);
+  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 0, 25, 0, 25, 0}));
+  r = Remove({"REMOVE", "CD", "0"});
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 25);
+  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 0, 25, 0, 0, 0}));
+  EXPECT_TRUE(problems_.empty()) << Joined(problems_);
+}
+
+TEST_F(RemoveTest, ABadNumberRemovesNothingAndSaysSo) {
+  struct Case {
+    const char* word;
+    const char* number;
+  } cases[] = {{"CD", "x"}, {"CD", "259"}, {"CD", "-1"}, {"AREA", "70000"},
+               {"AREA", "2x"}, {"AREA", ""}, {"CD", "1 "}};
+  listmill_test::WriteFile("KORAREAS.DAT", std::string(444 * 4, '\0'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " '" + c.number + "'");
+    auto r = Remove({"REMOVE", c.word, c.number});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(CountOf(r.out, "\n"), 1) << r.out;
+    EXPECT_NE(r.out.find("nothing removed"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 25, 25, 25, 25, 0}));
+}
+
+TEST(RemoveNumbers, NumbersAreReadAsTextToIntReadsThem) {
+  int32_t v = -1;
+  EXPECT_TRUE(import::ParseRemoveNumber("0", 255, &v));
+  EXPECT_EQ(v, 0);
+  EXPECT_TRUE(import::ParseRemoveNumber("  $1F", 255, &v));
+  EXPECT_EQ(v, 31);
+  EXPECT_TRUE(import::ParseRemoveNumber("65535", 65535, &v));
+  EXPECT_FALSE(import::ParseRemoveNumber("65536", 65535, &v));
+  EXPECT_FALSE(import::ParseRemoveNumber("-0x", 255, &v));
+}
+
+TEST_F(RemoveTest, AFailingKeyDeletionIsShownAsIsamErrorAndLeavesNoKeyAtAFreedRecord) {
+  // Damage: F3.ZIP of area 2 has lost its name key.
+  StartEngine();
+  engine::Fileblock f = nullptr;
+  kor_test::OpenKor(f);
+  engine::RecRef ref = 0;
+  engine::KeyFind(f, 1, ref, doorfiles::AreaNameKey(2, "F3.ZIP"));
+  ASSERT_TRUE(engine::EngineOk);
+  engine::KeyDelete(f, 2, ref, doorfiles::NameKey("F3.ZIP"));
+  ASSERT_TRUE(engine::EngineOk);
+  engine::FileblockClose(f);
+  engine::EngineExit();
+
+  auto r = Remove({"REMOVE", "AREA", "2"});
+  EXPECT_NE(r.out.find("Isam Error: 10220\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Deleted F3.ZIP"), std::string::npos) << r.out;
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 24) << r.out;
+  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 25, 0, 25, 25, 0}));
+  EXPECT_TRUE(problems_.empty()) << Joined(problems_);
+}
+
+}  // namespace
