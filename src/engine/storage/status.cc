@@ -1,5 +1,6 @@
 // The engine's status pair, the call guard, the message table and the error
 // classes, engine start-up and shutdown, and the end-of-program hook.
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/btree/pool.h"
@@ -243,6 +244,9 @@ void EngineStartup() {
   if (hookRegistered) return;
   hookRegistered = true;
   platform::AddExitHook(EngineExitHook);
+  // A program that returns from main without the platform's exit still
+  // closes its Fileblocks (the hook does nothing once they are closed).
+  std::atexit(EngineExitHook);
 }
 
 int32_t EngineInit(uint8_t networkMode, int32_t bufferReserve, uint16_t /*ignored*/) {
