@@ -70,20 +70,34 @@ void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
     int32_t oldHead = data.freeHead;
     RecRef n = 0;
     if (EngineOk) n = AllocateNumber(f, 0);
+    int32_t pos = 0;
     if (EngineOk) {
-      int32_t pos = 0;
-      if (!RecordPosition(f, n, &pos)) {
+      bool placed = RecordPosition(f, n, &pos);
+      if (!placed) {
         Fail(10075);
       } else {
         WriteAt(f->dataFile, pos, RecordLength(f), buffer);
       }
       if (!EngineOk) {
-        // Give the number back: to the free list, or below the highest.
-        if (data.lastFromFreeList) {
-          data.freeHead = oldHead;
-          data.freeCount += 1;
-        } else {
+        // Give the number back: below the highest, or to the free list. A
+        // failed write may have overwritten part of the record's link, so
+        // the link is written again first; if even that fails the record
+        // stays off the list (lost, but never handed out twice or followed
+        // into garbage).
+        if (!data.lastFromFreeList) {
           data.highest -= 1;
+        } else {
+          int16_t code = EngineError;
+          StatusReset();
+          uint8_t link[4];
+          uint32_t next = static_cast<uint32_t>(data.freeHead);
+          for (int i = 0; i < 4; ++i) link[i] = static_cast<uint8_t>(next >> (8 * i));
+          if (placed) WriteAt(f->dataFile, pos, 4, link);  // else nothing was written
+          if (EngineOk) {
+            data.freeHead = oldHead;
+            data.freeCount += 1;
+          }
+          Fail(code);
         }
       } else {
         ref = n;

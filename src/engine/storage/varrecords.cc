@@ -134,6 +134,31 @@ bool WriteTailOf(Fileblock f, const uint8_t* data, int32_t length, RecRef* tail)
   return VarWriteTail(f, tail, data + head, length - head);
 }
 
+// Follows the chain that starts at first (0: none) and notes its sections in
+// chainLinks: fails with 10010 when it loops, names a number that was never
+// handed out, or runs into `live` (a head that must stay).
+bool CollectChain(Fileblock f, RecRef first, RecRef live, int* count) {
+  int32_t r = RecordLength(f);
+  int limit = r > 65535 ? kMaxSections : MaxSections(r);
+  *count = 0;
+  for (RecRef n = first; n != 0;) {
+    if (*count == limit || n == live) return Fail(10010);
+    chainLinks[(*count)++] = n;
+    int32_t next = 0;
+    if (!ReadLink(f, n, &next)) return false;
+    n = next;
+  }
+  return true;
+}
+
+// Frees the sections noted by CollectChain, in chain order.
+void FreeChain(Fileblock f, int count) {
+  for (int i = 0; i < count; ++i) {
+    RecordDelete(f, chainLinks[i]);
+    if (!EngineOk) return;
+  }
+}
+
 }  // namespace
 
 bool VarBufferAlloc(uint16_t size) {
@@ -174,10 +199,13 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
     Fail(10070);  // no such record: RecordGet would fail the same way
     return;
   }
-  // The old link is read (and checked) before anything is written, so that a
-  // bad head leaves no new sections behind.
+  // The old chain is followed (and checked) before anything is written, so
+  // that a damaged chain leaves no new sections behind and is never freed
+  // in part, nor together with the head it loops back to.
   int32_t old = 0;
   if (!ReadLink(f, ref, &old)) return;
+  int count = 0;
+  if (!CollectChain(f, old, ref, &count)) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   RecRef tail = 0;
   if (!WriteTailOf(f, bytes, length, &tail)) return;
@@ -187,7 +215,7 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   BuildHead(f, bytes, length < head ? length : head, tail);
   RecordPut(f, ref, workBuffer, false);
   if (!EngineOk) return;
-  if (old != 0) VarRecordDelete(f, old);
+  FreeChain(f, count);
 }
 
 void VarRecordDelete(Fileblock f, RecRef ref) {
@@ -204,25 +232,11 @@ void VarRecordDelete(Fileblock f, RecRef ref) {
     Fail(10135);
     return;
   }
-  // Follow the whole chain first: a chain that loops or leaves the record
-  // numbers is found before any of its sections is freed.
-  int limit = RecordLength(f) > 65535 ? kMaxSections : MaxSections(RecordLength(f));
+  // The whole chain is followed first: a chain that loops or leaves the
+  // record numbers is found before any of its sections is freed.
   int count = 0;
-  RecRef n = ref;
-  while (n != 0) {
-    if (count == limit) {
-      Fail(10010);
-      return;
-    }
-    chainLinks[count++] = n;
-    int32_t next = 0;
-    if (!ReadLink(f, n, &next)) return;
-    n = next;
-  }
-  for (int i = 0; i < count; ++i) {
-    RecordDelete(f, chainLinks[i]);
-    if (!EngineOk) return;
-  }
+  if (!CollectChain(f, ref, 0, &count)) return;
+  FreeChain(f, count);
 }
 
 void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,

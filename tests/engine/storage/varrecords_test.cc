@@ -1,0 +1,196 @@
+// Variable-length records on real files (R = 128: 122-byte heads, 121-byte
+// continuations): the sections and bytes on disk, whole-record reads,
+// rewrites that shrink and grow, deletion, a failed head write during a
+// rewrite, and chains damaged on disk.
+#include <gtest/gtest.h>
+
+#include "engine/storage/record_fixture.h"
+#include "platform/fault_env.h"
+
+namespace engine_test {
+namespace {
+
+using engine::EngineError;
+using engine::EngineOk;
+using engine::RecRef;
+
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+  return s;
+}
+
+class VarRecordsTest : public FileblockTest {
+ protected:
+  void OpenWithBuffer(int32_t r) {
+    Open(r);
+    ASSERT_TRUE(engine::VarBufferAlloc(512));
+    ASSERT_TRUE(engine::VarBufferAlloc(fb_));  // replaces (and frees) the first
+  }
+  RecRef AddVar(const std::string& data) {
+    RecRef ref = 0;
+    engine::VarRecordAdd(fb_, ref, data.data(), static_cast<uint16_t>(data.size()));
+    EXPECT_TRUE(EngineOk) << EngineError;
+    return ref;
+  }
+  std::string GetVar(RecRef ref) {
+    std::string out(65535, '\0');
+    uint16_t len = 0;
+    engine::VarRecordGet(fb_, ref, out.data(), 65535, &len);
+    EXPECT_TRUE(EngineOk) << EngineError;
+    return out.substr(0, len);
+  }
+  // Used lengths of the chain of ref as found on disk (head first).
+  std::vector<int> ChainOnDisk(RecRef ref) {
+    std::vector<int> used;
+    std::string data = DataBytes();
+    for (int guard = 0; ref != 0 && guard < 100; ++guard) {
+      std::string rec = data.substr(ref * 128, 128);
+      if (!used.empty()) {
+        EXPECT_EQ(rec[0], 1) << "marker of " << ref;
+      }
+      used.push_back(Le16(rec, 122));
+      ref = Le32(rec, 124);
+    }
+    return used;
+  }
+};
+
+TEST_F(VarRecordsTest, SectionsOnDisk) {
+  OpenWithBuffer(128);
+  struct Case { size_t n; std::vector<int> used; } cases[] = {
+      {0, {0}}, {122, {122}}, {123, {122, 1}}, {440, {122, 121, 121, 76}},
+      {1000, {122, 121, 121, 121, 121, 121, 121, 121, 31}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    int32_t highest = fb_->keys[0].highest;
+    std::string data = Pattern(c.n, static_cast<int>(c.n));
+    RecRef ref = AddVar(data);
+    // Without free records the head is written last and so numbered highest.
+    EXPECT_EQ(fb_->keys[0].highest, highest + static_cast<int32_t>(c.used.size()));
+    EXPECT_EQ(ref, fb_->keys[0].highest);
+    EXPECT_EQ(ChainOnDisk(ref), c.used);
+    EXPECT_EQ(GetVar(ref), data);
+    // The payload bytes on disk, section by section.
+    std::string disk = DataBytes();
+    std::string joined = disk.substr(ref * 128, c.used[0]);
+    for (RecRef s = Le32(disk, ref * 128 + 124); s != 0; s = Le32(disk, s * 128 + 124))
+      joined += disk.substr(s * 128 + 1, Le16(disk, s * 128 + 122));
+    EXPECT_EQ(joined, data);
+  }
+}
+
+TEST_F(VarRecordsTest, RewritesShrinkAndGrowInPlace) {
+  OpenWithBuffer(128);
+  std::string big = Pattern(440, 1), small = Pattern(100, 2);
+  RecRef ref = AddVar(big);
+  ASSERT_EQ(ref, 4);
+  engine::VarRecordPut(fb_, ref, small.data(), 100);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(GetVar(ref), small);
+  EXPECT_EQ(fb_->keys[0].freeCount, 3);  // the three old continuations
+  EXPECT_EQ(ChainOnDisk(ref), (std::vector<int>{100}));
+
+  std::string again = Pattern(440, 3);
+  engine::VarRecordPut(fb_, ref, again.data(), 440);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(GetVar(ref), again);
+  EXPECT_EQ(fb_->keys[0].freeCount, 0);  // three sections taken back
+  EXPECT_EQ(fb_->keys[0].highest, 4);
+  EXPECT_EQ(ChainOnDisk(ref), (std::vector<int>{122, 121, 121, 76}));
+
+  // A rewrite of equal size stores the new chain before the old is freed.
+  std::string third = Pattern(440, 4);
+  engine::VarRecordPut(fb_, ref, third.data(), 440);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(GetVar(ref), third);
+  EXPECT_EQ(fb_->keys[0].highest, 7);
+  EXPECT_EQ(fb_->keys[0].freeCount, 3);
+
+  // Deleting frees the head and every section; a one-section record frees one.
+  engine::VarRecordDelete(fb_, ref);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(fb_->keys[0].freeCount, 7);
+  RecRef one = AddVar("short");
+  engine::VarRecordDelete(fb_, one);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(fb_->keys[0].freeCount, 7);
+  EXPECT_EQ(fb_->keys[0].freeHead, one);
+}
+
+TEST_F(VarRecordsTest, FailedHeadWriteKeepsTheOldChain) {
+  OpenWithBuffer(128);
+  std::string old = Pattern(440, 5);
+  RecRef ref = AddVar(old);
+  std::string replacement = Pattern(300, 6);  // two new continuations
+  {
+    platform::ScopedFaultEnv fault;
+    fault->FailNth(platform::FaultOp::kWrite, 3, 0);  // the head
+    engine::VarRecordPut(fb_, ref, replacement.data(), 300);
+    EXPECT_EQ(EngineError, 10075);
+  }
+  EXPECT_EQ(GetVar(ref), old);
+  EXPECT_EQ(fb_->keys[0].freeCount, 0);
+}
+
+TEST_F(VarRecordsTest, DamagedChainsAreDefects) {
+  OpenWithBuffer(128);
+  std::string data = Pattern(440, 7);
+  RecRef ref = AddVar(data);  // sections 3 -> 2 -> 1, head 4
+  ASSERT_EQ(ref, 4);
+  std::string pristine = DataBytes();
+  struct Case { const char* what; long at; std::string bytes; } cases[] = {
+      {"loop back to the head", 1 * 128 + 124, Bytes32(4)},
+      {"loop inside the chain", 1 * 128 + 124, Bytes32(3)},
+      {"link beyond the highest", 2 * 128 + 124, Bytes32(5)},
+      {"negative link", 4 * 128 + 124, Bytes32(-3)},
+      {"head length beyond its section", 4 * 128 + 122, std::string("\x7b\x00", 2)},
+      {"section length beyond its section", 2 * 128 + 122, std::string("\x7a\x00", 2)},
+      {"section without length", 2 * 128 + 122, std::string("\x00\x00", 2)},
+      {"section without marker", 2 * 128, std::string("\x00", 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Patch(DataPath(), 0, pristine);
+    Patch(DataPath(), c.at, c.bytes);
+    std::string out(1000, '\0');
+    uint16_t len = 0;
+    engine::VarRecordGet(fb_, ref, out.data(), 1000, &len);
+    EXPECT_FALSE(EngineOk);
+    EXPECT_EQ(EngineError, 10010);
+  }
+  // A chain that loops or leaves the records is refused before anything is
+  // freed.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Patch(DataPath(), 0, pristine);
+    Patch(DataPath(), cases[i].at, cases[i].bytes);
+    engine::VarRecordDelete(fb_, ref);
+    EXPECT_EQ(EngineError, 10010);
+    engine::VarRecordPut(fb_, ref, data.data(), 10);
+    EXPECT_EQ(EngineError, 10010);
+    EXPECT_EQ(fb_->keys[0].freeCount, 0);
+  }
+}
+
+TEST_F(VarRecordsTest, CallsNeedAFittingWorkBuffer) {
+  Open(128);
+  ASSERT_TRUE(engine::VarBufferAlloc(100));
+  RecRef ref = 0;
+  engine::VarRecordAdd(fb_, ref, "abc", 3);
+  EXPECT_EQ(EngineError, 10411);
+  EXPECT_EQ(fb_->keys[0].highest, 0);
+  ASSERT_TRUE(engine::VarBufferAlloc(fb_));
+  EXPECT_TRUE(EngineOk);
+  engine::VarRecordAdd(fb_, ref, "abc", 3);
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(GetVar(ref), "abc");
+  engine::Fileblock none = nullptr;
+  EXPECT_FALSE(engine::VarBufferAlloc(none));
+  engine::VarRecordAdd(none, ref, "abc", 3);
+  EXPECT_EQ(EngineError, 10445);
+}
+
+}  // namespace
+}  // namespace engine_test
