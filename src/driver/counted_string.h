@@ -20,6 +20,7 @@ struct CountedString {
   CountedString() = default;
   CountedString(std::string_view s) { Assign(s); }  // NOLINT: implicit by design
   CountedString(const char* s) { Assign(std::string_view(s)); }  // NOLINT
+  CountedString(const std::string& s) { Assign(std::string_view(s)); }  // NOLINT
 
   void Assign(std::string_view s) {
     length = static_cast<uint8_t>(s.size() < N ? s.size() : N);
