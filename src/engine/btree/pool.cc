@@ -352,7 +352,7 @@ void PageLog(PageBuffer* b) {
   // The before-image log of save mode is not built yet; nothing can call
   // this while opening in save mode is refused.
   (void)b;
-  Fail(10001);
+  Fail(kSaveModeUnavailable);
 }
 
 void ClearLogged() {
