@@ -150,6 +150,40 @@ TEST_F(PoolTest, EvictsTheLeastRecentlyUsed) {
             (std::vector<int32_t>{2, 1, 9, 8, 7, 6, 5, 4}));
 }
 
+TEST_F(PoolTest, ReleasedBuffersSinkOthersKeepTheirOrder) {
+  OpenWithPages(4);
+  engine::Fileblock other = nullptr;
+  uint8_t specs[20] = {11, 0};
+  engine::FileblockName otherName(dir_ / "OTHER");
+  engine::FileblockCreate(otherName, 64, 1, specs);
+  engine::FileblockOpen(other, otherName, false, false, false, false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  for (int p = 1; p <= 3; ++p) {
+    int32_t page = 0;
+    PageBuffer* b = PoolNew(other, 1, &page);
+    ASSERT_NE(b, nullptr);
+    FillPage(b, 1, 50 + p, 11);
+    engine::MarkDirty(b);
+  }
+  for (int p = 1; p <= 4; ++p) Fetch(p);  // one buffer stays free
+  PoolFetch(other, 1, 2);
+
+  uint64_t writes = Writes();
+  engine::FlushPages(fb_, true);  // this Fileblock's pages are clean
+  EXPECT_EQ(Writes(), writes);
+  engine::BufferNode* n = engine::PoolHead()->next;
+  for (int32_t page : {2, 3, 1}) {
+    EXPECT_EQ(n->owner, other);
+    EXPECT_EQ(n->page, page);
+    n = n->next;
+  }
+  for (int i = 0; i < 5; ++i, n = n->next) EXPECT_EQ(n->owner, nullptr);
+
+  engine::FileblockClose(other);  // writes its three dirty pages
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(Writes() - writes, 3u);
+}
+
 TEST_F(PoolTest, DirtyVictimIsWrittenPackedCleanOneIsNot) {
   OpenWithPages(9);
   engine::DropPages(fb_);
