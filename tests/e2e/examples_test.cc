@@ -1,0 +1,46 @@
+// The bundled example: examples/LISTMILL.DAT holds one directory type, the
+// PCBoard layout of examples/pcboard.dir, encoded by the program's own
+// encoder. Run with LISTMILL_WRITE_EXAMPLES=1 to write the file again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+std::string ExampleTypes() {
+  doorfiles::DirType t = e2e::PcBoard();
+  std::istringstream listing(listmill_test::ReadFile(LISTMILL_SOURCE_DIR "/examples/pcboard.dir"));
+  std::string line;
+  for (int i = 0; i < doorfiles::kSampleLineCount && std::getline(listing, line); ++i) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    t.sampleLines[i] = util::CutTo(line, 80);
+  }
+  uint8_t rec[doorfiles::kDirTypeSize];
+  doorfiles::EncodeDirType(t, rec);
+  return std::string(reinterpret_cast<char*>(rec), sizeof rec);
+}
+
+TEST(Examples, ListmillDatHoldsThePcboardTypeOfTheExampleListing) {
+  const std::string path = LISTMILL_SOURCE_DIR "/examples/LISTMILL.DAT";
+  const char* write = std::getenv("LISTMILL_WRITE_EXAMPLES");
+  if (write && std::string(write) == "1") listmill_test::WriteFile(path, ExampleTypes());
+  EXPECT_EQ(listmill_test::ReadFile(path), ExampleTypes());
+}
+
+TEST(Examples, TheExampleListingImportsAndChecksClean) {
+  listmill_test::ScratchDir dir;
+  listmill_test::WriteFile(dir.path() + "/LISTMILL.DAT",
+                           listmill_test::ReadFile(LISTMILL_SOURCE_DIR "/examples/LISTMILL.DAT"));
+  auto r = e2e::Run(dir.path(), e2e::Listmill(),
+                    {LISTMILL_SOURCE_DIR "/examples/pcboard.dir", "1", "1"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(e2e::CountOf(r.out, ": Added\n"), 12) << r.out;
+  auto c = e2e::Run(dir.path(), e2e::Korlist(), {"--check"});
+  EXPECT_EQ(c.code, 0) << c.out;
+  EXPECT_NE(c.out.find("(12 entries)"), std::string::npos) << c.out;
+}
+
+}  // namespace
