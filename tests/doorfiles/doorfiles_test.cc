@@ -7,6 +7,8 @@
 #include "doorfiles/dirtype.h"
 #include "doorfiles/doorconfig.h"
 #include "driver/test_support.h"
+#include "driver/util.h"
+#include "platform/fault_env.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
 
@@ -29,6 +31,21 @@ const char kCorrupted[] =
     "KORBILD.DAT has been corrupted, or is from an older version of\n"
     "Korvane.  If this is a new version of Korvane run KORFIX which\n"
     "came with your archive.\n";
+
+// Files that refuse every open for writing, as files with the read-only
+// attribute do (also when the tests run with rights that ignore it).
+class ReadOnlyFiles : public platform::FaultEnv {
+ public:
+  ReadOnlyFiles() : platform::FaultEnv(platform::DefaultEnv()) { old_ = platform::SetEnv(this); }
+  ~ReadOnlyFiles() override { platform::SetEnv(old_); }
+  int Open(const std::string& name, uint8_t access, platform::Handle* out) override {
+    if ((access & 0x03) != platform::kAccessRead) return platform::kDosAccessDenied;
+    return platform::FaultEnv::Open(name, access, out);
+  }
+
+ private:
+  platform::Env* old_;
+};
 
 // ----- KORBILD.DAT ------------------------------------------------------------
 
@@ -72,6 +89,18 @@ TEST(DoorConfig, LoadsAGoodFileAlsoWhenReadOnly) {
   chmod("KORBILD.DAT", 0444);
   doorfiles::Config = doorfiles::DoorConfig();
   ChildResult r = RunInChild([] {
+    doorfiles::LoadDoorConfig();
+    return doorfiles::Config.networkMode == 1 ? 42 : 43;
+  });
+  EXPECT_EQ(r.code, 42);
+  EXPECT_EQ(r.out, "");
+
+  ReadOnlyFiles readOnly;
+  // In the read/write mode that FileExists leaves set, its size reads as 0.
+  ASSERT_TRUE(util::FileExists("KORBILD.DAT"));
+  EXPECT_EQ(util::FileSizeOf("KORBILD.DAT"), 0u);
+  doorfiles::Config = doorfiles::DoorConfig();
+  r = RunInChild([] {
     doorfiles::LoadDoorConfig();
     return doorfiles::Config.networkMode == 1 ? 42 : 43;
   });
@@ -147,6 +176,7 @@ TEST(Areas, CountAndLoad) {
 
   // Read-only: counted and read normally.
   chmod("KORAREAS.DAT", 0444);
+  ReadOnlyFiles readOnly;
   EXPECT_EQ(doorfiles::CountAreas(), 3);
   doorfiles::LoadArea(2);
   EXPECT_EQ(doorfiles::Area.cdNumber, 0);
@@ -242,6 +272,7 @@ TEST(DirTypeRecord, LoadDirTypeUsesTheLowEightBits) {
   EXPECT_EQ(doorfiles::CurrentDirType.name.str(), "T1");
   // Read-only LISTMILL.DAT is read as any other.
   chmod("LISTMILL.DAT", 0444);
+  ReadOnlyFiles readOnly;
   doorfiles::LoadDirType(3);
   EXPECT_EQ(doorfiles::CurrentDirType.name.str(), "T3");
 }
