@@ -114,6 +114,38 @@ TEST_F(RecordsTest, RefusalsAndBounds) {
   EXPECT_EQ(Record(1), std::string(32, 'p'));
 }
 
+TEST_F(RecordsTest, SharedFileblockNeedsTheLockToChange) {
+  Open(32);
+  Add('a');
+  Close();
+  engine::FileblockOpen(fb_, engine::FileblockName(name_), false, false, false, true);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  ASSERT_TRUE(engine::VarBufferAlloc(fb_));
+  std::string rec(32, 'w'), buf(32, '\0');
+  RecRef ref = 0;
+  engine::RecordAdd(fb_, ref, rec.data());
+  EXPECT_EQ(EngineError, 10398);
+  engine::RecordDelete(fb_, 1);
+  EXPECT_EQ(EngineError, 10398);
+  engine::RecordPut(fb_, 1, rec.data(), false);
+  EXPECT_EQ(EngineError, 10398);
+  engine::VarRecordAdd(fb_, ref, "abc", 3);
+  EXPECT_EQ(EngineError, 10398);
+  EXPECT_EQ(fb_->keys[0].highest, 1);
+  // Without locks: a put with no-lock set, and reads.
+  engine::RecordPut(fb_, 1, rec.data(), true);
+  EXPECT_TRUE(EngineOk) << EngineError;
+  engine::RecordGet(fb_, 1, buf.data(), false);
+  EXPECT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(buf, rec);
+
+  engine::FileblockLock(fb_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(Add('b'), 2);
+  engine::FileblockUnlock(fb_);
+  EXPECT_TRUE(EngineOk) << EngineError;
+}
+
 TEST_F(RecordsTest, FailedWriteGivesTheNumberBack) {
   Open(40);
   Add('a');
