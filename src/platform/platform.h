@@ -93,7 +93,9 @@ class Env {
   virtual int Delete(const std::string& name) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // 5Ch: lock/unlock a byte range. A conflict with a lock held through any
-  // other open (also in this process) fails at once with 33.
+  // other open (also in this process) fails at once with 33; so does a range
+  // overlapping one locked through the same open, and an Unlock of a range
+  // that was not locked exactly so (as under DOS).
   virtual int Lock(Handle h, int64_t start, int64_t length) = 0;
   virtual int Unlock(Handle h, int64_t start, int64_t length) = 0;
 

@@ -34,12 +34,19 @@ constexpr off_t kShareCompatByte = 0x7FFFFFFF00LL;
 constexpr off_t kShareDenyNoneByte = 0x7FFFFFFF01LL;
 constexpr int kFirstHandle = 5;  // 0-4 are the standard devices under DOS
 
+// What the handles of one open share (a duplicate shares it too): the file
+// position and the byte ranges locked through the open.
+struct Description {
+  int64_t pos = 0;
+  std::vector<std::pair<int64_t, int64_t>> locks;  // start, length
+};
+
 struct Slot {
   bool used = false;
   int fd = -1;
   bool canRead = false, canWrite = false;  // the DOS access of the handle
   bool fdWritable = false;                 // the descriptor allows writes
-  std::shared_ptr<int64_t> pos;            // shared with duplicates
+  std::shared_ptr<Description> open;
 };
 
 bool IsShortTransferErrno(int e) {
@@ -183,7 +190,7 @@ int PosixEnv::Open(const std::string& name, uint8_t access, Handle* out) {
   s.canRead = mode != kAccessWrite;
   s.canWrite = mode != kAccessRead;
   s.fdWritable = writable;
-  s.pos = std::make_shared<int64_t>(0);
+  s.open = std::make_shared<Description>();
   *out = NewSlot(s);
   return kDosOk;
 }
@@ -218,7 +225,7 @@ int PosixEnv::Create(const std::string& name, Handle* out) {
   Slot s;
   s.fd = fd;
   s.canRead = s.canWrite = s.fdWritable = true;
-  s.pos = std::make_shared<int64_t>(0);
+  s.open = std::make_shared<Description>();
   *out = NewSlot(s);
   return kDosOk;
 }
@@ -242,7 +249,7 @@ int PosixEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
   char* p = static_cast<char*>(buf);
   while (*done < count) {
     ++counters_.reads;
-    ssize_t n = ::pread(s->fd, p + *done, count - *done, *s->pos);
+    ssize_t n = ::pread(s->fd, p + *done, count - *done, s->open->pos);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (IsShortTransferErrno(errno)) break;
@@ -250,7 +257,7 @@ int PosixEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
     }
     if (n == 0) break;  // end of file
     *done += static_cast<uint32_t>(n);
-    *s->pos += n;
+    s->open->pos += n;
   }
   return kDosOk;
 }
@@ -265,7 +272,7 @@ int PosixEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
     ++counters_.writes;
     int rc;
     do {
-      rc = ::ftruncate(s->fd, *s->pos);
+      rc = ::ftruncate(s->fd, s->open->pos);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && !IsShortTransferErrno(errno)) return DosErrorFromErrno(errno);
     return kDosOk;
@@ -273,7 +280,7 @@ int PosixEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   const char* p = static_cast<const char*>(buf);
   while (*done < count) {
     ++counters_.writes;
-    ssize_t n = ::pwrite(s->fd, p + *done, count - *done, *s->pos);
+    ssize_t n = ::pwrite(s->fd, p + *done, count - *done, s->open->pos);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (IsShortTransferErrno(errno)) break;  // a full or failing disk
@@ -281,7 +288,7 @@ int PosixEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
     }
     if (n == 0) break;
     *done += static_cast<uint32_t>(n);
-    *s->pos += n;
+    s->open->pos += n;
   }
   return kDosOk;
 }
@@ -292,7 +299,7 @@ int PosixEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos)
   int64_t base;
   switch (origin) {
     case kSeekStart: base = 0; break;
-    case kSeekCurrent: base = *s->pos; break;
+    case kSeekCurrent: base = s->open->pos; break;
     case kSeekEnd: {
       ++counters_.sizes;
       struct stat st;
@@ -304,7 +311,7 @@ int PosixEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos)
   }
   int64_t p = base + offset;
   if (p < 0) return kDosSeekError;
-  *s->pos = p;
+  s->open->pos = p;
   if (newpos) *newpos = p;
   return kDosOk;
 }
@@ -380,17 +387,24 @@ int PosixEnv::Rename(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
+// Locks follow the DOS rules: a range that overlaps a range locked through
+// any open (this one included) is refused with 33, and only a range exactly
+// as it was locked can be unlocked. The kernel's lock merging and splitting
+// within one open therefore never comes into play.
 int PosixEnv::Lock(Handle h, int64_t start, int64_t length) {
   Slot* s = Get(h);
   if (!s) return kDosInvalidHandle;
   if (start < 0 || length < 0 || start + length > kShareCompatByte)
     return kDosInvalidFunction;
   if (length == 0) return kDosOk;
+  for (const auto& r : s->open->locks)
+    if (start < r.first + r.second && r.first < start + length) return kDosLockViolation;
   ++counters_.locks;
   if (SetLock(s->fd, s->fdWritable ? F_WRLCK : F_RDLCK, start, length) != 0) {
     if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
     return DosErrorFromErrno(errno);
   }
+  s->open->locks.emplace_back(start, length);
   return kDosOk;
 }
 
@@ -400,8 +414,13 @@ int PosixEnv::Unlock(Handle h, int64_t start, int64_t length) {
   if (start < 0 || length < 0 || start + length > kShareCompatByte)
     return kDosInvalidFunction;
   if (length == 0) return kDosOk;
+  auto& locks = s->open->locks;
+  size_t i = 0;
+  while (i < locks.size() && !(locks[i].first == start && locks[i].second == length)) ++i;
+  if (i == locks.size()) return kDosLockViolation;  // not locked as such
   ++counters_.unlocks;
   if (SetLock(s->fd, F_UNLCK, start, length) != 0) return DosErrorFromErrno(errno);
+  locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
   return kDosOk;
 }
 

@@ -288,13 +288,19 @@ TEST(PosixEnvLocks, ConflictBetweenTwoOpensOfOneProcess) {
   ASSERT_EQ(env()->Open(name, kOpenSharedRead, &c2), kDosOk);
   EXPECT_EQ(env()->Close(c2), kDosOk);
 
-  // A duplicate shares the locks of its open.
+  // As under DOS, a range overlapping one of the same open is refused too,
+  // and only a range exactly as locked can be unlocked.
+  EXPECT_EQ(env()->Lock(a, 12, 2), kDosLockViolation);
+  EXPECT_EQ(env()->Unlock(a, 12, 2), kDosLockViolation);
+  EXPECT_EQ(env()->Unlock(a, 10, 5), kDosLockViolation);
+  EXPECT_EQ(env()->Lock(b, 15, 1), kDosLockViolation) << "still locked whole";
+  // A duplicate shares the locks of its open: it may unlock them.
   Handle d;
   ASSERT_EQ(env()->Duplicate(a, &d), kDosOk);
-  EXPECT_EQ(env()->Lock(d, 12, 2), kDosOk);
+  EXPECT_EQ(env()->Lock(d, 12, 2), kDosLockViolation);
+  ASSERT_EQ(env()->Unlock(d, 10, 10), kDosOk);
   EXPECT_EQ(env()->Close(d), kDosOk);
-
-  ASSERT_EQ(env()->Unlock(a, 10, 10), kDosOk);
+  EXPECT_EQ(env()->Unlock(a, 10, 10), kDosLockViolation) << "already unlocked";
   EXPECT_EQ(env()->Lock(b, 10, 10), kDosOk);
   EXPECT_EQ(env()->Lock(a, 15, 1), kDosLockViolation);
   // Closing an open releases its locks.
