@@ -23,6 +23,7 @@ std::vector<ExitHook>& Hooks() {
 }
 
 volatile sig_atomic_t g_pending = 0;
+bool g_exiting = false;  // the exit hooks are running
 
 extern "C" void NoteSignal(int sig) {
   if (g_pending == 0) g_pending = sig;
@@ -46,6 +47,7 @@ void AddExitHook(ExitHook hook) {
 }
 
 void Exit(int code) {
+  g_exiting = true;
   RunExitHooks();
   std::fflush(nullptr);
   std::exit(code);
@@ -73,9 +75,11 @@ void InstallSignalHandlers() {
 
 int PendingSignal() { return g_pending; }
 
+// While the exit hooks run, a signal waits: a hook that closes files must
+// not be cut off half-way by its own waits.
 void SafePoint() {
   int sig = g_pending;
-  if (sig != 0) Exit(128 + sig);
+  if (sig != 0 && !g_exiting) Exit(128 + sig);
 }
 
 }  // namespace platform

@@ -84,6 +84,25 @@ TEST(SignalDeathTest, SignalEndsAtTheNextSafePointAfterTheHooks) {
   }
 }
 
+void HookThatWaits() {
+  raise(SIGTERM);
+  DelayMs(100);  // on the manual clock
+  std::fputs("hook finished\n", stderr);
+}
+
+TEST(SignalDeathTest, ASignalDoesNotCutOffARunningHook) {
+  EXPECT_EXIT(
+      {
+        ManualClock clock;
+        SetClock(&clock);
+        InstallSignalHandlers();
+        AddExitHook(HookA);
+        AddExitHook(HookThatWaits);
+        Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "^hook finished\nhook A\n$");
+}
+
 TEST(SignalDeathTest, AWaitIsASafePoint) {
   EXPECT_EXIT(
       {
