@@ -45,16 +45,20 @@ void DecodeAreaName(const uint8_t* section, uint16_t* area, std::string* name) {
 }
 
 // Deletes the entry at ref: both keys first, then its record, so that a
-// failure never leaves a key pointing at a freed record. Returns 0 or the
-// code of the first failing step (the rest is then left alone).
+// failure never leaves a key pointing at a freed record. A key that is not
+// there (10220) points at nothing and does not keep the record; any other
+// failure does. Returns 0 or the code of the first failure.
 int16_t DeleteEntry(engine::RecRef ref, uint16_t area, const std::string& name) {
+  constexpr int16_t kKeyNotThere = 10220;
   engine::KeyDelete(doorfiles::Kor, 1, ref, doorfiles::AreaNameKey(area, name));
-  if (!engine::EngineOk) return engine::EngineError;
+  int16_t first = engine::EngineError;
+  if (first != 0 && first != kKeyNotThere) return first;
   engine::KeyDelete(doorfiles::Kor, 2, ref, doorfiles::NameKey(name));
-  if (!engine::EngineOk) return engine::EngineError;
+  int16_t second = engine::EngineError;
+  if (second != 0 && second != kKeyNotThere) return second;
   engine::VarRecordDelete(doorfiles::Kor, ref);
   if (!engine::EngineOk) return engine::EngineError;
-  return 0;
+  return first != 0 ? first : second;
 }
 
 }  // namespace

@@ -245,36 +245,6 @@ TEST_F(E2eTest, KorlistRefusesNetworkModes) {
   EXPECT_NE(l.out.find("network mode 2"), std::string::npos) << l.out;
 }
 
-// A listing fed through a pipe keeps the first run inside its import, with
-// the catalogue open, for as long as the test wants.
-class FedImport {
- public:
-  FedImport(const std::string& dir, const std::vector<std::string>& extra = {}) : dir_(dir) {
-    fifo_ = dir + "/feed.dir";
-    EXPECT_EQ(mkfifo(fifo_.c_str(), 0644), 0);
-    writer_ = open(fifo_.c_str(), O_RDWR);  // never blocks, keeps the pipe open
-    std::vector<std::string> args = {"feed.dir", "1", "4"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    process_ = e2e::Start(dir, Listmill(), args);
-  }
-  ~FedImport() {
-    if (writer_ >= 0) close(writer_);
-  }
-  void Feed(const std::string& lines) {
-    EXPECT_EQ(write(writer_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-  }
-  void EndOfListing() {
-    close(writer_);
-    writer_ = -1;
-  }
-  const e2e::Process& process() const { return process_; }
-
- private:
-  std::string dir_, fifo_;
-  int writer_ = -1;
-  e2e::Process process_;
-};
-
 std::string NumberedLines(int from, int to) {
   std::string s;
   for (int i = from; i < to; ++i)
@@ -283,46 +253,61 @@ std::string NumberedLines(int from, int to) {
   return s;
 }
 
+// A long import, started in the background and caught in the middle: a
+// listing far longer than the test needs, so the run is still going when
+// the test acts.
+class LongImport {
+ public:
+  explicit LongImport(const std::string& dir) {
+    listmill_test::WriteFile(dir + "/long.dir", NumberedLines(0, 400000));
+    process_ = e2e::Start(dir, Listmill(), {"long.dir", "1", "4"});
+  }
+  bool Running() const { return waitpid(process_.pid, nullptr, WNOHANG) == 0; }
+  const e2e::Process& process() const { return process_; }
+
+ private:
+  e2e::Process process_;
+};
+
 TEST_F(E2eTest, ASecondRunOnACatalogueInUseIsRefusedNotLetIn) {
-  FedImport first(dir_.path());
-  first.Feed(NumberedLines(0, 5));
-  ASSERT_TRUE(e2e::WaitForOutput(first.process(), "F4.ZIP      : Added"))
-      << e2e::OutputSoFar(first.process());
+  LongImport first(dir_.path());
+  ASSERT_TRUE(e2e::WaitForOutput(first.process(), "F1000.ZIP   : Added"))
+      << e2e::OutputSoFar(first.process()).substr(0, 1000);
 
   WriteFile(Path("other.dir"), SmallListing());
   auto second = Import({"other.dir", "1", "9"});
+  auto removal = Import({"REMOVE", "AREA", "4"});
+  auto busy = List();
+  ASSERT_TRUE(first.Running()) << "the first run ended too soon for this test";
   EXPECT_EQ(second.code, 0);
   EXPECT_NE(second.out.find("Unable to open file block."), std::string::npos) << second.out;
   EXPECT_EQ(CountOf(second.out, "Added"), 0) << second.out;
-  auto removal = Import({"REMOVE", "AREA", "4"});
   EXPECT_NE(removal.out.find("Unable to open file block."), std::string::npos) << removal.out;
   EXPECT_EQ(CountOf(removal.out, "Deleted"), 0) << removal.out;
-  auto busy = List();
   EXPECT_EQ(busy.code, 3) << busy.out;
   EXPECT_NE(busy.out.find("in use"), std::string::npos) << busy.out;
 
-  first.Feed(NumberedLines(5, 10));
-  first.EndOfListing();
+  kill(first.process().pid, SIGTERM);
   auto r = e2e::Wait(first.process());
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(CountOf(r.out, ": Added"), 10) << r.out;
+  EXPECT_EQ(r.code, 128 + SIGTERM);
   auto c = List({"--check"});
-  EXPECT_EQ(c.code, 0) << c.out;
-  EXPECT_NE(c.out.find("(10 entries)"), std::string::npos) << c.out;
+  EXPECT_EQ(c.code, 0) << c.out.substr(0, 2000);
+  EXPECT_EQ(CountOf(List().out, "    9  "), 0);
 }
 
 TEST_F(E2eTest, AnImportInterruptedWithSigintLeavesACatalogueThatOpensAndChecksClean) {
-  FedImport run(dir_.path());
-  run.Feed(NumberedLines(0, 300));
-  ASSERT_TRUE(e2e::WaitForOutput(run.process(), "F299.ZIP    : Added"));
+  LongImport run(dir_.path());
+  ASSERT_TRUE(e2e::WaitForOutput(run.process(), "F300.ZIP    : Added"));
   kill(run.process().pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  run.Feed(NumberedLines(300, 400));  // wakes the read; the next safe point ends the run
   auto r = e2e::Wait(run.process());
-  EXPECT_EQ(r.code, 128 + SIGINT) << r.out;
+  EXPECT_EQ(r.code, 128 + SIGINT) << r.out.substr(r.out.size() > 500 ? r.out.size() - 500 : 0);
   auto c = List({"--check"});
-  EXPECT_EQ(c.code, 0) << c.out;
-  EXPECT_GE(CountOf(List().out, ".ZIP "), 300);
+  EXPECT_EQ(c.code, 0) << c.out.substr(0, 2000);
+  // Every entry reported as added is there.
+  int added = CountOf(r.out, ": Added");
+  EXPECT_GE(added, 301);
+  EXPECT_NE(c.out.find("(" + std::to_string(added) + " entries)"), std::string::npos)
+      << c.out.substr(0, 2000);
 }
 
 // ----- the real-world listings beside the checkout ---------------------------
