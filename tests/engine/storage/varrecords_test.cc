@@ -4,6 +4,8 @@
 // rewrite, and chains damaged on disk.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/storage/record_fixture.h"
 #include "platform/fault_env.h"
 
@@ -171,6 +173,42 @@ TEST_F(VarRecordsTest, DamagedChainsAreDefects) {
     engine::VarRecordPut(fb_, ref, data.data(), 10);
     EXPECT_EQ(EngineError, 10010);
     EXPECT_EQ(fb_->keys[0].freeCount, 0);
+  }
+}
+
+TEST_F(VarRecordsTest, RandomDamageNeverOverrunsOrHangs) {
+  OpenWithBuffer(128);
+  std::vector<RecRef> heads;
+  for (size_t n : {0, 50, 123, 300, 440, 700}) heads.push_back(AddVar(Pattern(n, 9)));
+  engine::VarRecordDelete(fb_, heads[2]);
+  ASSERT_TRUE(EngineOk);
+  std::string pristine = DataBytes();
+  int32_t highest = fb_->keys[0].highest;
+  engine::KeyInfo saved = fb_->keys[0];
+  std::mt19937 rng(12345);
+  std::string out(65535, '\0');
+  for (int round = 0; round < 300; ++round) {
+    Patch(DataPath(), 0, pristine);
+    fb_->keys[0] = saved;
+    for (int i = 0; i < 3; ++i) {
+      // Mostly the length and link fields, sometimes anywhere.
+      long rec = 1 + static_cast<long>(rng() % highest);
+      long at = rec * 128 + (rng() % 4 == 0 ? static_cast<long>(rng() % 128)
+                                            : 122 + static_cast<long>(rng() % 6));
+      Patch(DataPath(), at, std::string(1, static_cast<char>(rng())));
+    }
+    for (RecRef h : heads) {
+      uint16_t len = 0;
+      engine::VarRecordGet(fb_, h, out.data(), 65535, &len);
+      engine::VarRecordPut(fb_, h, out.data(), static_cast<uint16_t>(rng() % 600));
+      engine::VarRecordDelete(fb_, h);
+      RecRef added = 0;
+      engine::VarRecordAdd(fb_, added, out.data(), static_cast<uint16_t>(rng() % 600));
+      if (!EngineOk) {
+        EXPECT_TRUE(EngineError == 10010 || EngineError == 10070 || EngineError == 10170)
+            << EngineError;
+      }
+    }
   }
 }
 
