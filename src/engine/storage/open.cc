@@ -368,6 +368,14 @@ void ReleaseDescriptor(Fileblock& f) {
   bool ok = true;
   int16_t code = 0;
   DropPages(f);
+  // Normally closed by the close or by the failed open's cleanup already.
+  if (f->dialogFile.handle >= 0) {
+    DosClose(f->dialogFile);
+    if (!EngineOk) {
+      ok = false;
+      code = EngineError;
+    }
+  }
   if (f->keyCount > 0 && f->indexFile.handle >= 0) {
     DosClose(f->indexFile);
     if (!EngineOk) {

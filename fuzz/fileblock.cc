@@ -1,0 +1,254 @@
+// Fuzz harness of Fileblock files: a small valid Fileblock (records, free
+// records, variable-length records, index pages of both keys) is built once;
+// each input then overwrites, truncates or extends its data, index and
+// dialog files, and the Fileblock is opened, walked (records, record chains,
+// index pages, and the keys when the B-tree calls are there), changed a
+// little and closed. Whatever the bytes, every call must end with a status:
+// no crash, no endless loop, no sanitizer report.
+//
+// Input: byte 0 = open flags (bit 0 read-only, bit 1 shared, bit 2 make a
+// dialog file from the tail of the input); then operations of 7 bytes:
+// file (0 data, 1 index, 2 dialog), kind (0 byte, 1 32-bit value, 2 cut,
+// 3 extend, 4 16-bit value), offset (2 bytes, little-endian), value (3
+// bytes; a 32-bit value takes the byte after it from the value's top byte).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/pool.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/internal.h"
+
+namespace {
+
+constexpr int32_t kR = 128;
+std::string dirPath;
+std::string baseName;
+std::string templateDat, templateIx;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+void Die(const char* what) {
+  std::fprintf(stderr, "fuzz_fileblock setup failed: %s (%d)\n", what, engine::EngineError);
+  std::abort();
+}
+
+// Index pages through the pool: a root with two leaves for each key.
+void BuildPages(engine::Fileblock f) {
+  for (uint16_t k = 1; k <= f->keyCount; ++k) {
+    int len = f->keys[k].keyLength;
+    int32_t pages[3];
+    for (int i = 0; i < 3; ++i) {
+      engine::PageBuffer* b = engine::PageNew(f, k, &pages[i]);
+      if (!engine::EngineOk || b == nullptr) Die("PageNew");
+      int items = i == 0 ? 1 : 31;
+      engine::SetPageCount(b, static_cast<uint16_t>(items));
+      engine::SetPageLeftChild(b, 0);
+      for (int j = 1; j <= items; ++j) {
+        uint8_t key[30];
+        for (int c = 0; c < len; ++c) key[c] = static_cast<uint8_t>('A' + (i * 40 + j + c) % 26);
+        engine::SetItem(engine::PageItem(b, j), i * 40 + j, 0, key, static_cast<uint8_t>(len));
+      }
+      engine::MarkDirty(b);
+    }
+    engine::PageBuffer* root = engine::PageFetch(f, k, pages[0]);
+    if (root == nullptr) Die("PageFetch");
+    engine::SetPageLeftChild(root, pages[1]);
+    engine::SetItemChild(engine::PageItem(root, 1), pages[2]);
+    engine::MarkDirty(root);
+    f->keys[k].rootPage = pages[0];
+    f->keys[k].entryCount = 63;
+    f->keys[k].headerDirty = 1;
+  }
+}
+
+void BuildTemplate() {
+  char tmpl[] = "/tmp/lmfuzz.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) Die("mkdtemp");
+  dirPath = tmpl;
+  baseName = dirPath + "/KOR";
+  engine::EngineStartup();
+  engine::EngineInit(0, 0x40000000);
+  if (!engine::EngineOk) Die("EngineInit");
+  engine::VarBufferAlloc(512);
+  uint8_t specs[20] = {11, 0, 9, 1};
+  engine::FileblockCreate(engine::FileblockName(baseName), kR, 2, specs);
+  if (!engine::EngineOk) Die("FileblockCreate");
+  engine::Fileblock f = nullptr;
+  engine::FileblockOpen(f, engine::FileblockName(baseName), false, false, false, false);
+  if (!engine::EngineOk) Die("FileblockOpen");
+  std::vector<uint8_t> data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  engine::RecRef ref = 0;
+  for (int i = 0; i < 4; ++i) {
+    engine::RecordAdd(f, ref, data.data());
+    if (!engine::EngineOk) Die("RecordAdd");
+  }
+  for (uint16_t n : {0, 122, 123, 440, 300, 50}) {
+    engine::VarRecordAdd(f, ref, data.data(), n);
+    if (!engine::EngineOk) Die("VarRecordAdd");
+  }
+  engine::RecordDelete(f, 2);
+  engine::RecordDelete(f, 4);
+  BuildPages(f);
+  engine::FileblockClose(f);
+  if (!engine::EngineOk) Die("FileblockClose");
+  templateDat = ReadAll(baseName + ".DAT");
+  templateIx = ReadAll(baseName + ".IX");
+}
+
+void Mutate(std::string& file, uint8_t kind, uint32_t offset, const uint8_t* v) {
+  switch (kind % 5) {
+    case 0:
+      if (file.empty()) return;
+      file[offset % file.size()] = static_cast<char>(v[0]);
+      break;
+    case 1:
+    case 4: {
+      if (file.empty()) return;
+      size_t at = offset % file.size();
+      int bytes = kind % 5 == 1 ? 4 : 2;
+      // Small values and -1/-2 matter most for counts and numbers.
+      uint8_t val[4] = {v[0], v[1], static_cast<uint8_t>(v[2] & 0x80 ? 0xFF : 0),
+                        static_cast<uint8_t>(v[2] & 0x80 ? 0xFF : 0)};
+      if (v[2] & 0x40) {
+        val[2] = v[2];
+        val[3] = v[1];
+      }
+      for (int i = 0; i < bytes && at + i < file.size(); ++i) file[at + i] = static_cast<char>(val[i]);
+      break;
+    }
+    case 2:
+      file.resize(file.empty() ? 0 : offset % (file.size() + 1));
+      break;
+    case 3:
+      file.append(offset % 4096, static_cast<char>(v[0]));
+      break;
+  }
+}
+
+void Walk(engine::Fileblock f) {
+  std::vector<uint8_t> buf(kR);
+  static uint8_t big[65535];
+  int32_t highest = f->keys[0].highest;
+  int32_t last = highest + 2 < 64 ? highest + 2 : 64;
+  for (engine::RecRef n = 0; n <= last; ++n) {
+    engine::RecordGet(f, n, buf.data(), false);
+    uint16_t length = 0;
+    engine::VarRecordGet(f, n, big, sizeof big, &length);
+    engine::VarRecordGet(f, n, big, 10, &length);
+  }
+  for (uint16_t k = 1; k <= f->keyCount; ++k) {
+    int32_t pages = f->keys[k].highest + 1 < 40 ? f->keys[k].highest + 1 : 40;
+    for (int32_t p = 0; p <= pages; ++p) {
+      engine::StatusReset();
+      engine::PageBuffer* b = engine::PageFetch(f, k, p);
+      if (b == nullptr || !engine::EngineOk) continue;
+      uint16_t count = engine::PageCount(b);
+      for (int i = 1; i <= count && i <= engine::kItemsPerPage; ++i) {
+        const uint8_t* item = engine::PageItem(b, i);
+        volatile uint8_t sink = engine::ItemKeyLength(item);
+        (void)sink;
+      }
+    }
+  }
+}
+
+void Change(engine::Fileblock f, const uint8_t* tail, size_t tailSize) {
+  if (f->readOnly) return;
+  engine::FileblockLock(f);
+  std::vector<uint8_t> rec(kR, 0x5A);
+  engine::RecRef ref = 0;
+  engine::RecordAdd(f, ref, rec.data());
+  engine::RecordAdd(f, ref, rec.data());
+  uint16_t len = static_cast<uint16_t>(tailSize > 500 ? 500 : tailSize);
+  static uint8_t data[600];
+  if (len) std::memcpy(data, tail, len);
+  engine::VarRecordAdd(f, ref, data, len);
+  engine::VarRecordPut(f, 5, data, static_cast<uint16_t>(len / 2));
+  engine::VarRecordDelete(f, 6);
+  engine::RecordDelete(f, 1);
+  for (uint16_t k = 1; k <= f->keyCount; ++k) {
+    engine::StatusReset();
+    int32_t page = 0;
+    engine::PageBuffer* b = engine::PageNew(f, k, &page);
+    if (b != nullptr && engine::EngineOk) {
+      engine::SetPageCount(b, 1);
+      engine::SetPageLeftChild(b, 0);
+      uint8_t key[30] = {'Z'};
+      engine::SetItem(engine::PageItem(b, 1), 1, 0, key, 1);
+      engine::MarkDirty(b);
+    }
+  }
+  engine::FileblockUnlock(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  BuildTemplate();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t flags = input[0];
+  std::string dat = templateDat, ix = templateIx, dia;
+  size_t pos = 1;
+  size_t ops = 0;
+  while (pos + 7 <= size && ops < 64) {
+    const uint8_t* op = input + pos;
+    uint32_t offset = static_cast<uint32_t>(op[2] | (op[3] << 8));
+    std::string& file = op[0] % 3 == 0 ? dat : op[0] % 3 == 1 ? ix : dia;
+    Mutate(file, op[1], offset, op + 4);
+    pos += 7;
+    ++ops;
+  }
+  const uint8_t* tail = input + pos;
+  size_t tailSize = size - pos;
+  if (flags & 4) dia.insert(0, reinterpret_cast<const char*>(tail), tailSize);
+  WriteAll(baseName + ".DAT", dat);
+  WriteAll(baseName + ".IX", ix);
+  std::remove((baseName + ".DIA").c_str());
+  if ((flags & 4) || !dia.empty()) WriteAll(baseName + ".DIA", dia);
+
+  engine::Fileblock f = nullptr;
+  engine::FileblockOpen(f, engine::FileblockName(baseName), (flags & 1) != 0, false, false,
+                        (flags & 2) != 0);
+  if (engine::EngineOk && f != nullptr) {
+    engine::VarBufferAlloc(f);
+    Walk(f);
+    Change(f, tail, tailSize);
+    Walk(f);
+    engine::FileblockClose(f);
+    if (!engine::EngineOk && f != nullptr && engine::IsOpenFileblock(f)) {
+      if (f->lockState != nullptr) {
+        engine::FileblockUnlock(f);
+        engine::FileblockClose(f);
+      }
+      if (f != nullptr && engine::IsOpenFileblock(f)) engine::ReleaseDescriptor(f);
+      engine::StatusReset();
+    }
+  }
+  if (engine::OpenFileblockCount() != 0) {
+    std::fprintf(stderr, "a Fileblock stayed open\n");
+    std::abort();
+  }
+  return 0;
+}
