@@ -184,6 +184,9 @@ void OpenChangeAndEnd(const std::string& name, int how) {
     case 1: platform::RuntimeError(103, "0000:0000");
     case 2: std::raise(SIGTERM); platform::SafePoint(); break;
     case 3: std::exit(5);
+    case 4:  // ends from inside an engine call
+      engine::GuardEnter(f, true, engine::GuardWrite);
+      platform::Exit(9);
   }
   std::_Exit(97);
 }
@@ -209,6 +212,13 @@ TEST_F(EngineLifeTest, ExitHookClosesAtEveryEnd) {
     EXPECT_EQ(dat[20], 0) << "left marked modified";
     EXPECT_EQ(Le32(dat, 8), 1) << "header not written";
   }
+  // Ended in the middle of a call: the files are closed but not marked
+  // clean, so the next open asks for a rebuild.
+  CreateKor();
+  EXPECT_EXIT(OpenChangeAndEnd(Name(), 4), ::testing::ExitedWithCode(9), "");
+  std::string dat = ReadFile(Dat());
+  EXPECT_EQ(dat[20], 1);
+  EXPECT_EQ(Le32(dat, 8), 0);
 }
 
 }  // namespace
