@@ -1,0 +1,268 @@
+// Key insertion: a B-tree of order 62 with redistribution. A full page first
+// passes items to one neighbour through their parent, and splits 31/1/31 only
+// when that neighbour is full too; the tree grows only at the root.
+#include <cstring>
+
+#include "engine/btree/btree.h"
+
+namespace engine {
+
+bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b) {
+  if (!f->saveMode) return true;
+  int32_t page = b->node->page;
+  if (logged.Has(page)) return true;
+  PageLog(b);
+  if (!EngineOk) return false;
+  logged.Add(page);
+  return true;
+}
+
+namespace {
+
+// The state of one KeyAdd, carried through the levels of the insertion.
+struct AddCall {
+  FileblockDescriptor* f;
+  uint16_t k;
+  const uint8_t* key;
+  uint8_t len;
+  int32_t ref;
+  bool dup;
+  bool ok = true;
+  bool pending = false;
+  ItemBytes item;  // the pending item, moving up a level at a time
+  LoggedList logged;
+};
+
+inline void CopyItem(uint8_t* to, const uint8_t* from) {
+  std::memcpy(to, from, kExpandedItemSize);
+}
+
+// Opens a gap at item h + 1 of page b holding count items.
+inline void OpenGap(PageBuffer* b, int h, int count) {
+  if (count > h)
+    std::memmove(PageItem(b, h + 2), PageItem(b, h + 1),
+                 static_cast<size_t>(count - h) * kExpandedItemSize);
+}
+
+// Tries to pass items of the full page P (child of item pos of parent, item
+// h being where the pending item goes) to one sibling. Returns true when it
+// did; false with EngineOk true when the sibling is full (the caller splits).
+bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
+                  int32_t parent) {
+  PageBuffer* pp = PageFetch(c.f, c.k, parent);
+  if (pp == nullptr) return false;
+  const int ppCount = PageCount(pp);
+  if (pos > ppCount) return Fail(kTreeDefect);
+  const bool right = pos < ppCount;
+  int32_t sPage;
+  if (right)
+    sPage = ItemChild(PageItem(pp, pos + 1));
+  else
+    sPage = pos == 1 ? PageLeftChild(pp) : ItemChild(PageItem(pp, pos - 1));
+  if (sPage == pPage || sPage == parent) return Fail(kTreeDefect);
+  PageBuffer* s = PageFetch(c.f, c.k, sPage);
+  if (s == nullptr) return false;
+  const int sCount = PageCount(s);
+  if (sCount >= kItemsPerPage) return false;
+  // Save mode: the parent and the sibling are logged before they change.
+  if (!LogPageOnce(c.f, c.logged, pp) || !LogPageOnce(c.f, c.logged, s)) return false;
+
+  PageBuffer* left = right ? p : s;
+  PageBuffer* rightPage = right ? s : p;
+  const int32_t rightNumber = right ? sPage : pPage;
+  const int dIndex = right ? pos + 1 : pos;  // the parent item between them
+  const int leftCount = PageCount(left);
+  const int rightCount = PageCount(rightPage);
+
+  // The sequence: Left's items, D (carrying Right's leftmost child), Right's
+  // items, with the pending item in P's part after item h.
+  ItemBytes seq[2 * kItemsPerPage + 2];
+  int n = 0;
+  auto add = [&](const uint8_t* item) { CopyItem(seq[n++], item); };
+  auto addPage = [&](PageBuffer* b, int count, bool isP) {
+    if (isP && h == 0) add(c.item);
+    for (int i = 1; i <= count; ++i) {
+      add(PageItem(b, i));
+      if (isP && i == h) add(c.item);
+    }
+  };
+  addPage(left, leftCount, left == p);
+  add(PageItem(pp, dIndex));
+  SetItemChild(seq[n - 1], PageLeftChild(rightPage));
+  addPage(rightPage, rightCount, rightPage == p);
+  const int t = n - 1;  // T = 62 + S.count + 1
+  const int pShare = (t + 1) / 2, sShare = t / 2;  // the full page keeps the larger half
+  const int leftShare = right ? pShare : sShare;
+  const int rightShare = t - leftShare;
+  (void)rightShare;
+
+  SetPageCount(left, static_cast<uint16_t>(leftShare));
+  for (int i = 1; i <= leftShare; ++i) CopyItem(PageItem(left, i), seq[i - 1]);
+  uint8_t* separator = seq[leftShare];
+  SetPageLeftChild(rightPage, ItemChild(separator));
+  SetPageCount(rightPage, static_cast<uint16_t>(t - leftShare));
+  for (int i = 1; i <= t - leftShare; ++i)
+    CopyItem(PageItem(rightPage, i), seq[leftShare + i]);
+  SetItemChild(separator, rightNumber);
+  CopyItem(PageItem(pp, dIndex), separator);
+  MarkDirty(s);
+  MarkDirty(pp);
+  c.pending = false;
+  return true;
+}
+
+// Puts the pending item after item h of page P (the child of item pos of
+// parent; pos -1 for the root).
+void PlaceItem(AddCall& c, int32_t pPage, int h, int pos, int32_t parent) {
+  PageBuffer* p = PageFetch(c.f, c.k, pPage);  // the deeper levels used the pool
+  if (p == nullptr) return;
+  if (!LogPageOnce(c.f, c.logged, p)) return;
+  const int count = PageCount(p);
+  if (count < 1 || count > kItemsPerPage || h > count) {
+    Fail(kTreeDefect);
+    return;
+  }
+  if (count < kItemsPerPage) {
+    OpenGap(p, h, count);
+    CopyItem(PageItem(p, h + 1), c.item);
+    SetPageCount(p, static_cast<uint16_t>(count + 1));
+    c.pending = false;
+    MarkDirty(p);
+    return;
+  }
+  if (pos >= 0) {
+    if (Redistribute(c, p, pPage, h, pos, parent)) {
+      MarkDirty(p);
+      return;
+    }
+    if (!EngineOk) return;
+  }
+  // Split: items 1..31 of the 63 stay, 32 goes up, 33..63 go to the new
+  // right neighbour Q.
+  int32_t qPage = 0;
+  PageBuffer* q = PageNew(c.f, c.k, &qPage);
+  if (q == nullptr) return;
+  // Save mode: the KeyHeader is logged here, at the first page allocation,
+  // unless it is in the logged list (trailing value: the free list head when
+  // the page came off the free list, else -2). The header record belongs to
+  // the dialog log.
+  ItemBytes seq[kItemsPerPage + 1];
+  int n = 0;
+  if (h == 0) CopyItem(seq[n++], c.item);
+  for (int i = 1; i <= kItemsPerPage; ++i) {
+    CopyItem(seq[n++], PageItem(p, i));
+    if (i == h) CopyItem(seq[n++], c.item);
+  }
+  for (int i = 1; i <= kMinItems; ++i) {
+    CopyItem(PageItem(p, i), seq[i - 1]);
+    CopyItem(PageItem(q, i), seq[kMinItems + i]);
+  }
+  SetPageCount(p, kMinItems);
+  SetPageCount(q, kMinItems);
+  CopyItem(c.item, seq[kMinItems]);
+  SetPageLeftChild(q, ItemChild(c.item));
+  SetItemChild(c.item, qPage);
+  MarkDirty(q);
+  MarkDirty(p);
+  c.pending = true;
+}
+
+void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
+  if (page == 0) {  // below a leaf: the new entry
+    std::memset(c.item, 0, sizeof c.item);
+    SetItem(c.item, c.ref, 0, c.key, c.len);
+    c.pending = true;
+    return;
+  }
+  if (level > kMaxHeight) {
+    Fail(kTreeDefect);
+    return;
+  }
+  PageBuffer* b = PageFetch(c.f, c.k, page);
+  if (b == nullptr) return;
+  const int count = PageCount(b);
+  if (count < 1 || count > kItemsPerPage) {
+    Fail(kTreeDefect);
+    return;
+  }
+  int lo = 1, hi = count;
+  do {
+    int mid = (lo + hi) / 2;
+    const uint8_t* item = PageItem(b, mid);
+    int cmp = Compare(c.key, c.len, c.ref, ItemKey(item), ItemKeyLength(item),
+                      ItemRecRef(item), c.dup);
+    if (cmp <= 0) hi = mid - 1;
+    if (cmp >= 0) lo = mid + 1;
+  } while (hi >= lo);
+  if (lo - hi > 1) {  // already present
+    c.ok = false;
+    c.pending = false;
+    return;
+  }
+  int32_t child = hi == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, hi));
+  Insert(c, child, hi, page, level + 1);
+  if (!EngineOk) return;
+  if (c.pending) PlaceItem(c, page, hi, pos, parent);
+}
+
+}  // namespace
+
+void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
+  const KeyString copy = key;
+  GuardEnter(f, true, KeyGuardMode(GuardWrite, keyNumber));
+  if (EngineOk) {
+    KeyInfo& ki = f->keys[keyNumber];
+    const uint8_t len = copy.length > kMaxKeyLength ? kMaxKeyLength : copy.length;
+    if (len > ki.keyLength) {
+      Fail(10125);
+    } else {
+      MarkModified(f);
+    }
+    if (EngineOk) {
+      // Save mode: a copy of the KeyHeader is taken here as its before-image,
+      // and the logged list starts empty.
+      ki.cursorValid = 0;
+      AddCall c;
+      c.f = f;
+      c.k = keyNumber;
+      c.key = reinterpret_cast<const uint8_t*>(copy.chars);
+      c.len = len;
+      c.ref = ref;
+      c.dup = ki.duplicates != 0;
+      Insert(c, ki.rootPage, -1, 0, 1);
+      // The closing steps run only when no page read or write failed: a
+      // failed call neither makes a new root nor counts an entry.
+      if (EngineOk && c.pending) {
+        int32_t rPage = 0;
+        PageBuffer* r = PageNew(f, keyNumber, &rPage);
+        if (r != nullptr) {
+          // Save mode: the KeyHeader is logged at this allocation unless it
+          // is in the logged list.
+          SetPageCount(r, 1);
+          SetPageLeftChild(r, ki.rootPage);
+          CopyItem(PageItem(r, 1), c.item);
+          MarkDirty(r);
+          ki.rootPage = rPage;
+          ki.headerDirty = 1;
+        }
+      }
+      // Save mode ending: log the KeyHeader (trailing value -2) unless
+      // logged; unless open shared on a network, commit the dialog file and
+      // ClearLogged; count the entry; FlushIndex keeping the buffers; unless
+      // open shared on a network, commit the index file. Afterwards the
+      // dialog file is emptied on success, or replayed on an I/O failure
+      // (then 10003, or the replay's code).
+      if (EngineOk) {
+        if (c.ok) {
+          ki.entryCount += 1;
+          ki.headerDirty = 1;
+        } else {
+          Fail(10230);
+        }
+      }
+    }
+  }
+  GuardLeave(f, true);
+}
+
+}  // namespace engine
