@@ -1,9 +1,10 @@
 // Fuzz harness of Fileblock files: a small valid Fileblock (records, free
-// records, variable-length records, index pages of both keys) is built once;
+// records, variable-length records, two keys with trees of two levels) is
+// built once;
 // each input then overwrites, truncates or extends its data, index and
 // dialog files, and the Fileblock is opened, walked (records, record chains,
-// index pages, and the keys when the B-tree calls are there), changed a
-// little and closed. Whatever the bytes, every call must end with a status:
+// both keys forward and backward, the structural checker, index pages),
+// changed a little (records, chains, keys added and deleted) and closed. Whatever the bytes, every call must end with a status:
 // no crash, no endless loop, no sanitizer report.
 //
 // Input: byte 0 = open flags (bit 0 read-only, bit 1 shared, bit 2 make a
@@ -49,32 +50,17 @@ void Die(const char* what) {
   std::abort();
 }
 
-// Index pages through the pool: a root with two leaves for each key.
-void BuildPages(engine::Fileblock f) {
-  for (uint16_t k = 1; k <= f->keyCount; ++k) {
-    int len = f->keys[k].keyLength;
-    int32_t pages[3];
-    for (int i = 0; i < 3; ++i) {
-      engine::PageBuffer* b = engine::PageNew(f, k, &pages[i]);
-      if (!engine::EngineOk || b == nullptr) Die("PageNew");
-      int items = i == 0 ? 1 : 31;
-      engine::SetPageCount(b, static_cast<uint16_t>(items));
-      engine::SetPageLeftChild(b, 0);
-      for (int j = 1; j <= items; ++j) {
-        uint8_t key[30];
-        for (int c = 0; c < len; ++c) key[c] = static_cast<uint8_t>('A' + (i * 40 + j + c) % 26);
-        engine::SetItem(engine::PageItem(b, j), i * 40 + j, 0, key, static_cast<uint8_t>(len));
-      }
-      engine::MarkDirty(b);
-    }
-    engine::PageBuffer* root = engine::PageFetch(f, k, pages[0]);
-    if (root == nullptr) Die("PageFetch");
-    engine::SetPageLeftChild(root, pages[1]);
-    engine::SetItemChild(engine::PageItem(root, 1), pages[2]);
-    engine::MarkDirty(root);
-    f->keys[k].rootPage = pages[0];
-    f->keys[k].entryCount = 63;
-    f->keys[k].headerDirty = 1;
+// Keys of both indexes, enough for trees of two levels: key 1 unique, key 2
+// with duplicates (every third key repeats).
+void BuildKeys(engine::Fileblock f) {
+  for (int i = 1; i <= 150; ++i) {
+    char k1[12], k2[10];
+    std::snprintf(k1, sizeof k1, "K%05d", (i * 7919) % 100000);
+    std::snprintf(k2, sizeof k2, "D%03d", (i / 3) % 1000);
+    engine::KeyAdd(f, 1, i % 9 + 1, engine::KeyString(k1));
+    if (!engine::EngineOk) Die("KeyAdd 1");
+    engine::KeyAdd(f, 2, i % 9 + 1, engine::KeyString(k2));
+    if (!engine::EngineOk) Die("KeyAdd 2");
   }
 }
 
@@ -106,7 +92,7 @@ void BuildTemplate() {
   }
   engine::RecordDelete(f, 2);
   engine::RecordDelete(f, 4);
-  BuildPages(f);
+  BuildKeys(f);
   engine::FileblockClose(f);
   if (!engine::EngineOk) Die("FileblockClose");
   templateDat = ReadAll(baseName + ".DAT");
@@ -154,6 +140,20 @@ void Walk(engine::Fileblock f) {
     engine::VarRecordGet(f, n, big, sizeof big, &length);
     engine::VarRecordGet(f, n, big, 10, &length);
   }
+  for (uint16_t k = 0; k <= f->keyCount + 1; ++k) {
+    engine::RecRef ref = 0;
+    engine::KeyString key;
+    engine::KeySearch(f, k, ref, key);
+    for (int steps = 0; engine::EngineOk && steps < 400; ++steps) engine::KeyNext(f, k, ref, key);
+    key = engine::KeyString("\xFF\xFF");
+    engine::KeySearch(f, k, ref, key);
+    engine::KeyPrev(f, k, ref, key);
+    for (int steps = 0; engine::EngineOk && steps < 400; ++steps) engine::KeyPrev(f, k, ref, key);
+    engine::KeyFind(f, k, ref, engine::KeyString("K00007"));
+    engine::KeyFind(f, k, ref, engine::KeyString("D010"));
+    std::vector<std::string> problems;
+    if (k >= 1 && k <= f->keyCount) engine::CheckKeyStructure(f, k, &problems);
+  }
   for (uint16_t k = 1; k <= f->keyCount; ++k) {
     int32_t pages = f->keys[k].highest + 1 < 40 ? f->keys[k].highest + 1 : 40;
     for (int32_t p = 0; p <= pages; ++p) {
@@ -185,24 +185,32 @@ void Change(engine::Fileblock f, const uint8_t* tail, size_t tailSize) {
   engine::VarRecordDelete(f, 6);
   engine::RecordDelete(f, 1);
   for (uint16_t k = 1; k <= f->keyCount; ++k) {
-    engine::StatusReset();
-    int32_t page = 0;
-    engine::PageBuffer* b = engine::PageNew(f, k, &page);
-    if (b != nullptr && engine::EngineOk) {
-      engine::SetPageCount(b, 1);
-      engine::SetPageLeftChild(b, 0);
-      uint8_t key[30] = {'Z'};
-      engine::SetItem(engine::PageItem(b, 1), 1, 0, key, 1);
-      engine::MarkDirty(b);
+    for (int i = 0; i < 70; ++i) {
+      char text[12];
+      std::snprintf(text, sizeof text, "N%04d%c", i * 37 % 1000, tailSize ? tail[i % tailSize] : 'x');
+      engine::KeyAdd(f, k, i + 1, engine::KeyString(text));
+    }
+    engine::KeyDelete(f, k, 8, engine::KeyString("K07919"));
+    engine::KeyDelete(f, k, 4, engine::KeyString("D001"));
+    for (int i = 0; i < 70; i += 2) {
+      char text[12];
+      std::snprintf(text, sizeof text, "N%04d%c", i * 37 % 1000, tailSize ? tail[i % tailSize] : 'x');
+      engine::KeyDelete(f, k, i + 1, engine::KeyString(text));
     }
   }
   engine::FileblockUnlock(f);
+}
+
+void RemoveTemp() {
+  for (const char* ext : {".DAT", ".IX", ".DIA"}) std::remove((baseName + ext).c_str());
+  rmdir(dirPath.c_str());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   BuildTemplate();
+  std::atexit(RemoveTemp);
   return 0;
 }
 
