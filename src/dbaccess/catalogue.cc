@@ -95,7 +95,12 @@ OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& 
                                     int16_t* code) {
   engine::FileblockOpen(f, engine::FileblockName(base), true, false, false, false);
   *code = engine::EngineError;
-  if (engine::EngineOk) return OpenOutcome::kOpen;
+  if (engine::EngineOk) {
+    if (engine::VarBufferAlloc(f)) return OpenOutcome::kOpen;
+    engine::FileblockClose(f);
+    *code = 10411;
+    return OpenOutcome::kFailed;
+  }
   if (*code == 10010)
     return DataFileModifiedFlag(base) == 1 ? OpenOutcome::kLeftModified : OpenOutcome::kDefect;
   if (engine::ErrorClassOf() == engine::kClassLocked) return OpenOutcome::kInUse;

@@ -5,6 +5,7 @@
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/doorconfig.h"
 #include "driver/util.h"
+#include "engine/storage/internal.h"
 #include "platform/platform.h"
 
 namespace doorfiles {
@@ -86,6 +87,12 @@ void CreateDatabase(const std::string& base, const std::string& dateText) {
   engine::RecRef ref = 0;
   engine::VarRecordAdd(local, ref, header, kHeaderRecordLength);
   engine::FileblockClose(local);
+}
+
+void AbandonDatabase() {
+  // A read-only Fileblock is closed without flushing its pages or writing
+  // its headers; the modified flag set by this run's first change stays.
+  if (engine::IsOpenFileblock(Kor)) Kor->readOnly = 1;
 }
 
 void CloseDatabase() {

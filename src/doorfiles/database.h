@@ -48,6 +48,13 @@ void OpenDatabase();
 // ("Unable to close file block.") instead of passing silently.
 void CloseDatabase();
 
+// After a disk failure in the middle of a change (an index or a chain of
+// sections possibly changed halfway): Kor is to be closed without writing
+// anything more, so it stays marked as modified on disk and every later open
+// refuses it ("File defect, that can be corrected by rebuild") instead of
+// serving a catalogue that might be wrong.
+void AbandonDatabase();
+
 // Creates KOR under `base` (database directory + "KOR") with its header
 // record dated `dateText`. Used by OpenDatabase; fatal on a failed open.
 void CreateDatabase(const std::string& base, const std::string& dateText);

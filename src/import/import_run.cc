@@ -22,18 +22,23 @@ void ClampLines() {
     doorfiles::SetEntryLines(&driver::EntryBuffer, kMaxLines);
 }
 
-// "Isam Error: " with the code, the pause, and after a failure of the disk
-// the end of the run through the fatal report (the Fileblock is closed
-// there, which also releases its lock).
-void ReportStoreError(int16_t code) {
+// "Isam Error: " with the code and the pause. After a failure of the disk
+// the run ends through the fatal report; when the failing step may have left
+// an index or a chain half-changed, the catalogue is abandoned first (closed
+// without further writes, so it stays marked as modified and is refused
+// until it is rebuilt).
+void ReportStoreError(int16_t code, bool halfChanged) {
   ShowStatus("Isam Error: " + util::IntToText(code));
   platform::DelayMs(kIsamErrorPauseMs);
   if (IsDiskFailure(code)) {
+    if (halfChanged) doorfiles::AbandonDatabase();
     engine::EngineOk = false;
     engine::EngineError = code;
     dbaccess::FatalEngineError(kStoreFailedText, doorfiles::Kor);
   }
 }
+
+int16_t Status() { return engine::EngineOk ? 0 : engine::EngineError; }
 
 }  // namespace
 
@@ -49,42 +54,63 @@ void StoreEntry(ParseResult result) {
 
   dbaccess::LockRetrying(kor);
   engine::VarRecordAdd(kor, ref, entry.bytes, length);
-  if (!engine::EngineOk) {
-    int16_t code = engine::EngineError;
+  int16_t code = Status();
+  if (code != 0) {
+    // Nothing was stored (the engine gave the head section's number back).
     engine::FileblockUnlock(kor);
-    ReportStoreError(code);
+    ReportStoreError(code, false);
     return;
   }
   const engine::RecRef added = ref;
+  bool halfChanged = false;  // a failed step may have left things half-done
   engine::KeyAdd(kor, 1, added, key1);
-  int16_t code = engine::EngineError;
+  code = Status();
   if (code == 0) {
     ShowStatus(util::PadRight(name, ' ', 12) + ": Added");
     engine::KeyAdd(kor, 2, added, doorfiles::NameKey(name));
-    code = engine::EngineError;
+    code = Status();
+    if (code != 0) {
+      halfChanged = true;
+      if (!IsDiskFailure(code)) {
+        // Take the entry out again rather than keep it with one key only.
+        engine::KeyDelete(kor, 1, added, key1);
+        if (engine::EngineOk) engine::VarRecordDelete(kor, added);
+        halfChanged = !engine::EngineOk;
+      }
+    }
   } else if (code == 10230) {
     if (result != StoreAgain)
       ShowStatus(util::PadRight(name, ' ', 12) + ": Duplicate, Updated");
     engine::VarRecordDelete(kor, added);
-    code = engine::EngineError;
-    if (code == 0) {
+    code = Status();
+    if (code != 0) {
+      halfChanged = true;  // the new record stays, with no key
+    } else {
       engine::KeyFind(kor, 1, ref, key1);
-      code = engine::EngineError;
-    }
-    if (code == 0) {
-      engine::VarRecordPut(kor, ref, entry.bytes, length);
-      code = engine::EngineError;
+      code = Status();
+      if (code == 0) {
+        engine::VarRecordPut(kor, ref, entry.bytes, length);
+        code = Status();
+        halfChanged = code != 0;  // the old chain may be freed in part
+      }
     }
   } else {
     // Key 1 was not added: unless it points at the new record after all,
     // free the record again, or it stays in KOR.DAT unreachable for ever.
+    halfChanged = IsDiskFailure(code);
     engine::RecRef found = 0;
     engine::KeyFind(kor, 1, found, key1);
-    if (!(engine::EngineOk && found == added)) engine::VarRecordDelete(kor, added);
+    if (!(engine::EngineOk && found == added)) {
+      engine::VarRecordDelete(kor, added);
+      if (!engine::EngineOk) halfChanged = true;
+    }
   }
   engine::FileblockUnlock(kor);
-  if (code == 0 && !engine::EngineOk) code = engine::EngineError;
-  if (code != 0) ReportStoreError(code);
+  if (code == 0 && !engine::EngineOk) {
+    code = engine::EngineError;
+    halfChanged = true;
+  }
+  if (code != 0) ReportStoreError(code, halfChanged);
 }
 
 void ProcessListingLine(std::string_view line) {

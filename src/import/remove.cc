@@ -102,6 +102,10 @@ void RemoveArea(uint16_t area) {
         if (code != 0) {
           ShowRemoval("Isam Error: " + util::IntToText(code));
           if (IsDiskFailure(code)) {
+            // A key or a chain may be deleted halfway: leave the catalogue
+            // marked as modified rather than close it as sound.
+            doorfiles::AbandonDatabase();
+            engine::EngineOk = false;
             engine::EngineError = code;
             dbaccess::FatalEngineError("Unable to remove entry.", kor);
           }

@@ -144,8 +144,13 @@ int main(int argc, char** argv) {
     bool clean = dbaccess::CheckCatalogue(kor, &problems, &notes);
     for (const auto& p : problems) platform::ConsoleLine(p);
     for (const auto& n : notes) platform::ConsoleLine("Note: " + n);
+    if (clean && !dbaccess::ReadCatalogue(kor, -1, &entries)) {
+      problems.push_back("reading the entries failed: " +
+                         dbaccess::BTreeErrorLine(engine::EngineError));
+      platform::ConsoleLine(problems.back());
+      clean = false;
+    }
     if (clean) {
-      dbaccess::ReadCatalogue(kor, -1, &entries);
       platform::ConsoleLine("Catalogue check: no problems found (" +
                             std::to_string(entries.size()) + " entries).");
     } else {

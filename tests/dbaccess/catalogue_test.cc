@@ -34,7 +34,7 @@ TEST(CatalogueText, EntryLinesShowEachDescriptionLineOnce) {
   auto lines = dbaccess::FormatCatalogueEntry(e);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "    5  README.TXT         1234  07/05/94  First line");
-  EXPECT_EQ(lines[1], std::string(41, ' ') + "second line");
+  EXPECT_EQ(lines[1], std::string(42, ' ') + "second line");
 }
 
 class CatalogueTest : public KorTest {

@@ -46,9 +46,7 @@ TEST_F(DbAccessTest, FatalReportShowsCodeAndTextClosesTheFileblockAndEndsWithZer
     engine::Fileblock f = nullptr;
     dbaccess::OpenFileblockRetrying(f, engine::FileblockName("KOR"), false, false, false,
                                     false, true, true);
-    engine::RecRef ref = 0;
-    doorfiles::FileEntry e = kor_test::MakeEntry(1, "A.TXT", 1, 1, {"x"});
-    engine::VarRecordAdd(f, ref, e.bytes, doorfiles::RecordLength(e));  // KOR now modified
+    kor_test::AddEntry(f, kor_test::MakeEntry(1, "A.TXT", 1, 1, {"x"}));  // KOR now modified
     uint8_t buf[128];
     dbaccess::GetRecordRetrying(f, 9999, buf, false);  // past the end: 10070
     return 7;  // not reached

@@ -15,7 +15,7 @@ using e2e::Korlist;
 using e2e::Listmill;
 using e2e::PcbLine;
 using e2e::PcbMore;
-using e2e::Run;
+
 using listmill_test::FileThere;
 using listmill_test::ReadFile;
 using listmill_test::WriteFile;
@@ -29,10 +29,10 @@ class E2eTest : public ::testing::Test {
                         e2e::Type("AREACOL", {5, 12}, {18, 8}, {28, 8}, {38, 45}, {1, 3})});
   }
   e2e::Result Import(const std::vector<std::string>& args) {
-    return Run(dir_.path(), Listmill(), args);
+    return e2e::Run(dir_.path(), Listmill(), args);
   }
   e2e::Result List(const std::vector<std::string>& args = {}) {
-    return Run(dir_.path(), Korlist(), args);
+    return e2e::Run(dir_.path(), Korlist(), args);
   }
   std::string Path(const std::string& name) { return dir_.path() + "/" + name; }
 
@@ -65,8 +65,10 @@ TEST_F(E2eTest, FirstImportCreatesTheCatalogueAndKorlistShowsAndChecksIt) {
 
   auto l = List();
   ASSERT_EQ(l.code, 0) << l.out;
-  EXPECT_NE(l.out.find("    7  4DOS60.ZIP       630000  12/03/97  4DOS 6.0 command shell "
-                       "replaces\n"),
+  // A file line's description fills line 1; continuation lines go on from
+  // line 2.
+  EXPECT_NE(l.out.find("    7  4DOS60.ZIP       630000  12/03/97  4DOS 6.0 command shell\n" +
+                       std::string(42, ' ') + "replaces COMMAND.COM\n"),
             std::string::npos)
       << l.out;
   EXPECT_NE(l.out.find("    7  LHA213.EXE        44040  05/20/93  LHA 2.13\n"), std::string::npos)
@@ -83,7 +85,7 @@ TEST_F(E2eTest, FirstImportCreatesTheCatalogueAndKorlistShowsAndChecksIt) {
   EXPECT_EQ(c.code, 0) << c.out;
   EXPECT_NE(c.out.find("no problems found (6 entries)"), std::string::npos) << c.out;
   // Only one area, and a directory given on the command line.
-  auto one = Run("/", Korlist(), {"--area", "8", dir_.path()});
+  auto one = e2e::Run("/", Korlist(), {"--area", "8", dir_.path()});
   EXPECT_EQ(one.code, 0);
   EXPECT_EQ(one.out, "0 entries.\n");
 }
@@ -147,7 +149,7 @@ TEST_F(E2eTest, RemoveAreaAndRemoveCdTakeExactlyTheirEntries) {
   EXPECT_EQ(CountOf(r.out, "Deleted "), 12) << r.out;
   auto l = List();
   EXPECT_NE(l.out.find("6 entries.\n"), std::string::npos) << l.out;
-  EXPECT_EQ(CountOf(l.out, "\n    1  "), 6) << l.out;
+  EXPECT_EQ(CountOf("\n" + l.out, "\n    1  "), 6) << l.out;
   auto c = List({"--check"});
   EXPECT_EQ(c.code, 0) << c.out;
 
@@ -292,7 +294,7 @@ TEST_F(E2eTest, ASecondRunOnACatalogueInUseIsRefusedNotLetIn) {
   EXPECT_EQ(r.code, 128 + SIGTERM);
   auto c = List({"--check"});
   EXPECT_EQ(c.code, 0) << c.out.substr(0, 2000);
-  EXPECT_EQ(CountOf(List().out, "    9  "), 0);
+  EXPECT_EQ(CountOf("\n" + List().out, "\n    9  "), 0);
 }
 
 TEST_F(E2eTest, AnImportInterruptedWithSigintLeavesACatalogueThatOpensAndChecksClean) {

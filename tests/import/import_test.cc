@@ -38,7 +38,13 @@ std::string MakeListing(int n, const std::string& prefix = "FILE") {
   return s;
 }
 
-class ImportTest : public KorTest {};
+class ImportTest : public KorTest {
+ protected:
+  void SetUp() override {
+    KorTest::SetUp();
+    StartEngine();
+  }
+};
 
 TEST_F(ImportTest, FirstImportCreatesTheCatalogueWithItsHeaderAndEntries) {
   listmill_test::WriteFile("files.lst", MakeListing(7));
@@ -170,6 +176,7 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
     cases.push_back({false, n});
     cases.push_back({true, n});
   }
+  int refused = 0, sound = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE((c.full ? "disk full from write " : "write fails: ") + std::to_string(c.n));
     ::remove("KOR.DAT");
@@ -196,7 +203,11 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
     engine::Fileblock f = nullptr;
     int16_t code = 0;
     auto outcome = dbaccess::OpenCatalogueForReading("KOR", f, &code);
-    if (outcome == dbaccess::OpenOutcome::kLeftModified) continue;
+    if (outcome == dbaccess::OpenOutcome::kLeftModified) {
+      ++refused;
+      continue;
+    }
+    ++sound;
     ASSERT_EQ(outcome, dbaccess::OpenOutcome::kOpen) << code;
     std::vector<std::string> problems;
     EXPECT_TRUE(dbaccess::CheckCatalogue(f, &problems)) << Joined(problems);
@@ -212,6 +223,11 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
       EXPECT_EQ(e.lines[0].substr(0, 13), "Entry number ") << e.name;
     }
   }
+  // Both ends occur: catalogues kept sound, and catalogues refused.
+  std::printf("[   INFO   ] %d failing disks left a sound catalogue, %d one refused as left "
+              "modified\n", sound, refused);
+  EXPECT_GT(sound, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
