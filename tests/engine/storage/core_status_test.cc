@@ -129,6 +129,18 @@ TEST_F(EngineLifeTest, GuardCodes) {
     engine::GuardLeave(fb_, true);
     EXPECT_EQ(engine::EngineError, 10164);
   }
+  {
+    // Refused before any page is read.
+    platform::ScopedFaultEnv fault;
+    engine::RecRef ref = 0;
+    for (uint16_t k : {0, 3}) {
+      engine::KeyAdd(fb_, k, 1, engine::KeyString("ABC"));
+      EXPECT_EQ(engine::EngineError, 10164) << k;
+      engine::KeyFind(fb_, k, ref, engine::KeyString("ABC"));
+      EXPECT_EQ(engine::EngineError, 10164) << k;
+    }
+    EXPECT_EQ(fault->calls(FaultOp::kRead), 0);
+  }
   for (int k : {1, 2}) {
     engine::GuardEnter(fb_, true, engine::GuardKey | engine::GuardWrite | k);
     EXPECT_TRUE(engine::EngineOk) << k;
