@@ -73,19 +73,13 @@ TEST(ModeSelection, ListingIsLookedUpAsTyped) {
 
 TEST(ModeSelection, ModesNotYetBuiltFailLoudly) {
   ScratchDir dir;
-  // Until the editor and REMOVE are part of the program, their modes say so
-  // and end with a code that cannot pass for success.
+  // Until the editor is part of the program, CONFIG says so and ends with
+  // a code that cannot pass for success.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"config"}, {"CONFIG"}, {"CONFIG", "x"}}) {
     ChildResult r = RunMain(args);
     EXPECT_NE(r.code, 0);
     EXPECT_EQ(r.out, "CONFIG is not available yet.\n");
-  }
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"REMOVE"}, {"remove", "AREA", "3"}, {"REMOVE", "CD", "1", "KORBILD"}}) {
-    ChildResult r = RunMain(args);
-    EXPECT_NE(r.code, 0);
-    EXPECT_EQ(r.out, "REMOVE is not available yet.\n");
   }
 }
 
