@@ -1,11 +1,14 @@
 #include "driver/driver.h"
 
 #include "dbaccess/dbaccess.h"
+#include "doorfiles/database.h"
 #include "doorfiles/dirtype.h"
 #include "driver/state.h"
 #include "driver/util.h"
 #include "engine/storage/engine.h"
+#include "import/import_run.h"
 #include "import/parser.h"
+#include "import/remove.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
 
@@ -64,18 +67,18 @@ int RunImport(const Args& args) {
     platform::ConsoleLine("Filename not found.");
     return 0;
   }
-  // The remaining steps, for the import run to come:
-  //   doorfiles::OpenDatabase(); ImportSetUp(args);
-  //   import::ImportListing(&Listing); platform::TextClose(&Listing);
-  //   doorfiles::CloseDatabase(); engine::EngineExit(); return 0;
-  platform::ConsoleLine("Import is not available yet.");
-  return kNotAvailable;
+  doorfiles::OpenDatabase();
+  ImportSetUp(args);
+  import::ImportListing(&Listing);
+  platform::TextClose(&Listing);
+  doorfiles::CloseDatabase();
+  engine::EngineExit();
+  return 0;
 }
 
-int RunRemove(const Args&) {
-  // To come: import::RemoveCommand(args); return 0;
-  platform::ConsoleLine("REMOVE is not available yet.");
-  return kNotAvailable;
+int RunRemove(const Args& args) {
+  import::RemoveCommand(args);
+  return 0;
 }
 
 int RunConfig() {

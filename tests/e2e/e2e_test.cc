@@ -261,7 +261,7 @@ std::string NumberedLines(int from, int to) {
 class LongImport {
  public:
   explicit LongImport(const std::string& dir) {
-    listmill_test::WriteFile(dir + "/long.dir", NumberedLines(0, 400000));
+    listmill_test::WriteFile(dir + "/long.dir", NumberedLines(0, 100000));
     process_ = e2e::Start(dir, Listmill(), {"long.dir", "1", "4"});
   }
   bool Running() const { return waitpid(process_.pid, nullptr, WNOHANG) == 0; }
@@ -275,12 +275,14 @@ TEST_F(E2eTest, ASecondRunOnACatalogueInUseIsRefusedNotLetIn) {
   LongImport first(dir_.path());
   ASSERT_TRUE(e2e::WaitForOutput(first.process(), "F1000.ZIP   : Added"))
       << e2e::OutputSoFar(first.process()).substr(0, 1000);
+  // Held in the middle of its import, with the catalogue open.
+  kill(first.process().pid, SIGSTOP);
 
   WriteFile(Path("other.dir"), SmallListing());
   auto second = Import({"other.dir", "1", "9"});
   auto removal = Import({"REMOVE", "AREA", "4"});
   auto busy = List();
-  ASSERT_TRUE(first.Running()) << "the first run ended too soon for this test";
+  ASSERT_TRUE(first.Running());
   EXPECT_EQ(second.code, 0);
   EXPECT_NE(second.out.find("Unable to open file block."), std::string::npos) << second.out;
   EXPECT_EQ(CountOf(second.out, "Added"), 0) << second.out;
@@ -290,6 +292,7 @@ TEST_F(E2eTest, ASecondRunOnACatalogueInUseIsRefusedNotLetIn) {
   EXPECT_NE(busy.out.find("in use"), std::string::npos) << busy.out;
 
   kill(first.process().pid, SIGTERM);
+  kill(first.process().pid, SIGCONT);
   auto r = e2e::Wait(first.process());
   EXPECT_EQ(r.code, 128 + SIGTERM);
   auto c = List({"--check"});

@@ -146,4 +146,54 @@ TEST_F(RemoveTest, AFailingKeyDeletionIsShownAsIsamErrorAndLeavesNoKeyAtAFreedRe
   EXPECT_TRUE(problems_.empty()) << Joined(problems_);
 }
 
+TEST_F(RemoveTest, AFailingDiskEndsTheRemovalAndNeverLeavesAWrongCatalogue) {
+  // Keep a sound copy of the catalogue to start each case from.
+  const std::string dat = listmill_test::ReadFile("KOR.DAT");
+  const std::string ix = listmill_test::ReadFile("KOR.IX");
+  int refused = 0, sound = 0;
+  for (bool full : {false, true})
+    for (int n : {1, 2, 3, 5, 8, 13, 21}) {
+      SCOPED_TRACE((full ? "disk full from write " : "write fails: ") + std::to_string(n));
+      listmill_test::WriteFile("KOR.DAT", dat);
+      listmill_test::WriteFile("KOR.IX", ix);
+      auto r = RunInChild([&] {
+        doorfiles::OpenDatabase();
+        doorfiles::CloseDatabase();
+        static platform::FaultEnv faults(platform::CurrentEnv());
+        platform::SetEnv(&faults);
+        if (full) {
+          faults.FailFrom(platform::FaultOp::kWrite, n, 0);
+        } else {
+          faults.FailNth(platform::FaultOp::kWrite, n, 0);
+        }
+        import::RemoveArea(2);
+        return 0;
+      });
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.code, 0);
+      StartEngine();
+      engine::Fileblock f = nullptr;
+      int16_t code = 0;
+      auto outcome = dbaccess::OpenCatalogueForReading("KOR", f, &code);
+      if (outcome == dbaccess::OpenOutcome::kLeftModified) {
+        ++refused;
+        engine::EngineExit();
+        continue;
+      }
+      ++sound;
+      ASSERT_EQ(outcome, dbaccess::OpenOutcome::kOpen) << code;
+      std::vector<std::string> problems;
+      EXPECT_TRUE(dbaccess::CheckCatalogue(f, &problems)) << Joined(problems) << r.out;
+      std::vector<dbaccess::CatalogueEntry> entries;
+      ASSERT_TRUE(dbaccess::ReadCatalogue(f, -1, &entries));
+      engine::FileblockClose(f);
+      engine::EngineExit();
+      int others = 0;
+      for (const auto& e : entries) others += e.area != 2;
+      EXPECT_EQ(others, 75);
+    }
+  std::printf("[   INFO   ] %d sound, %d refused as left modified\n", sound, refused);
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace
