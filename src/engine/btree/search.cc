@@ -38,6 +38,13 @@ inline bool SoundCount(const PageBuffer* b) {
   return count >= 1 && count <= kItemsPerPage;
 }
 
+// A page that is already on the cursor's path above `depth`: the tree loops.
+bool OnPath(const KeyInfo& ki, int depth, int32_t page) {
+  for (int d = 1; d <= depth; ++d)
+    if (ki.path[d].page == page) return true;
+  return false;
+}
+
 void ReturnItem(const uint8_t* item, RecRef& ref, KeyString& key) {
   ref = ItemRecRef(item);
   key.AssignBytes(ItemKey(item), ItemKeyLength(item));
@@ -66,7 +73,7 @@ bool StepForward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key
     page = index == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, index));
   }
   while (page != 0) {  // down to the leftmost leaf of that subtree
-    if (depth >= kMaxHeight) return Fail(kTreeDefect);
+    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
     ++depth;
     ki.path[depth].page = page;
     ki.path[depth].index = 0;
@@ -140,7 +147,7 @@ bool StepBackward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& ke
     page = index == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, index));
   }
   while (page != 0) {  // down to the rightmost leaf
-    if (depth >= kMaxHeight) return Fail(kTreeDefect);
+    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
     b = PageFetch(f, k, page);
     if (b == nullptr) return false;
     if (!SoundCount(b)) return Fail(kTreeDefect);
@@ -185,7 +192,7 @@ bool Search(FileblockDescriptor* f, uint16_t k, const uint8_t* key, uint8_t len,
   ki.depth = 0;
   int32_t page = ki.rootPage;
   while (page != 0 && !found) {
-    if (depth >= kMaxHeight) return Fail(kTreeDefect);
+    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
     ++depth;
     ki.depth = static_cast<uint8_t>(depth);
     ki.path[depth].page = page;
