@@ -153,8 +153,19 @@ void FileblockCreate(const FileblockName& name, int32_t recordLength,
   const std::string indexName = WithExtension(indexPart, "IX");
   const std::string dialogName = WithExtension(dataPart, "DIA");
 
-  // 2. The old files of that name go, errors ignored. A name that is too
-  // long is never cut, so nothing of another name is deleted.
+  // A name that is too long is refused before any file is touched (it is
+  // never cut: a cut name could be another Fileblock's file).
+  {
+    DosFile probe;
+    if (!SetFileName(probe, dataName) || !SetFileName(probe, indexName) ||
+        !SetFileName(probe, dialogName)) {
+      delete f;
+      GuardLeave(nullptr, false);
+      return;
+    }
+  }
+
+  // 2. The old files of that name go, errors ignored.
   {
     DosFile old;
     if (SetFileName(old, indexName)) DosDelete(old);

@@ -425,6 +425,18 @@ TEST_F(OpenTest, NameLongerThanTheLimitIsRefused) {
   EXPECT_EQ(ReadFile(longer.substr(0, 192)), "keep");
   Open(fb_, longer.substr(dir_.path().size() + 1));
   EXPECT_EQ(engine::EngineError, 9900);
+  // A long index part refuses the create before the old files are deleted.
+  // (An index part that long leaves room for a data part of 1 character
+  // only, relative to the current directory.)
+  CreateKor("S");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  Create("S;" + std::string(190, 'I'), 128, {{11, 0}});
+  EXPECT_EQ(engine::EngineError, 9900);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(Exists(Dat("S")));
+  EXPECT_TRUE(Exists(Ix("S")));
 }
 
 }  // namespace
