@@ -11,7 +11,8 @@
 // dialog file from the tail of the input); then operations of 7 bytes:
 // file (0 data, 1 index, 2 dialog), kind (0 byte, 1 32-bit value, 2 cut,
 // 3 extend, 4 16-bit value), offset (2 bytes, little-endian), value (3
-// bytes; a 32-bit value takes the byte after it from the value's top byte).
+// bytes: the low two bytes of a number; bit 7 of the third makes the upper
+// bytes 0xFF (small negatives), bit 6 takes them from the input instead).
 #include <stdlib.h>
 #include <unistd.h>
 
