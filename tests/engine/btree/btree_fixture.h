@@ -75,7 +75,7 @@ inline void Patch(const std::string& path, long at, const std::string& bytes) {
 }
 
 class BtreeTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     if (engine::EngineInitialised) engine::EngineExit();
