@@ -10,6 +10,7 @@
 //
 //   build/bench_import [max-entries]      (default 1000000)
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -242,23 +243,33 @@ int main(int argc, char** argv) {
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries) break;
     for (int areas : {1, 10}) {
-      auto entries = MakeEntries(static_cast<int>(count), areas);
       std::string listing = dir + "/bench.dir";
-      WriteListing(listing, entries);
+      {
+        // The bench's own memory is freed before listmill runs: a forked
+        // child's peak RSS would otherwise include the parent's pages.
+        auto entries = MakeEntries(static_cast<int>(count), areas);
+        WriteListing(listing, entries);
+      }
+      malloc_trim(0);
+      bool trace = count <= 100000;  // strace makes a 1,000,000 run very long
       std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX";
       if (std::system(clean.c_str()) != 0) return 1;
       std::vector<std::string> imp = {"bench.dir", "1", "1"};
       if (areas > 1) imp.push_back("-M");
-      RunResult first = RunListmill(dir, imp, true, clean);
+      RunResult first = RunListmill(dir, imp, trace, clean);
       // The traced pass (if any) imported again into a fresh catalogue;
       // the update runs on that one.
       RunResult update = RunListmill(dir, imp, false);
       RunResult removal = RunListmill(dir, {"REMOVE", "AREA", "1"}, false);
       long removed = count / areas;
+      auto entries = MakeEntries(static_cast<int>(count), areas);
       double sql1 = SqliteImport(dir, entries, false);
       double sqlN = SqliteImport(dir, entries, true);
       double rate = count / first.seconds;
-      double perEntrySys = first.syscalls >= 0 ? static_cast<double>(first.syscalls) / count : -1;
+      static double lastPerEntrySys = -1;  // the largest traced size stands in for bigger ones
+      double perEntrySys =
+          first.syscalls >= 0 ? static_cast<double>(first.syscalls) / count : lastPerEntrySys;
+      if (first.syscalls >= 0) lastPerEntrySys = perEntrySys;
       double floorRate = perEntrySys > 0 ? 1.0 / (perEntrySys * writeCost) : 0;
       std::printf("%-8ld %5d | %10.0f %10.0f %10.0f | %10.0f %10.0f | %6.2f %6.2f | %8.2f %8.0f "
                   "%7.2f | %7.1f%s\n",
@@ -273,7 +284,7 @@ int main(int argc, char** argv) {
   std::printf("\nimport/s, update/s: whole listmill process, start to exit; remove/s: entries of "
               "area 1 per second of REMOVE AREA 1.\nxNtx, x1tx: our import rate over SQLite's "
               "per-entry-transaction and single-transaction rates.\nsys/ent: system calls per "
-              "entry (strace -c -f of a separate run); floor/s = 1 / (sys/ent x one small write); "
+              "entry (strace -c -f of a separate run; 1,000,000 uses the 100,000 figure); floor/s = 1 / (sys/ent x one small write); "
               "xfloor = floor/s over import/s.\n");
   std::string rm = "rm -rf " + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;

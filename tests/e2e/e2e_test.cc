@@ -237,6 +237,22 @@ TEST_F(E2eTest, ACatalogueLeftModifiedIsRefusedByBothPrograms) {
   EXPECT_EQ(ReadFile(Path("KOR.DAT")), dat);  // korlist never writes
 }
 
+TEST_F(E2eTest, KorlistCheckReportsACatalogueDamagedOnPurpose) {
+  WriteFile(Path("files.dir"), SmallListing());
+  ASSERT_EQ(Import({"files.dir", "1", "1"}).code, 0);
+  ASSERT_EQ(List({"--check"}).code, 0);
+  // Record 2 is the first entry (record 1 is the header): change the first
+  // letter of its name, so that its keys no longer fit it.
+  std::string dat = ReadFile(Path("KOR.DAT"));
+  ASSERT_GT(dat.size(), 3u * 128);
+  dat[2 * 128 + 5] = dat[2 * 128 + 5] == 'Z' ? 'Y' : 'Z';
+  WriteFile(Path("KOR.DAT"), dat);
+  auto c = List({"--check"});
+  EXPECT_EQ(c.code, 1) << c.out;
+  EXPECT_NE(c.out.find("gives key"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("problems found."), std::string::npos) << c.out;
+}
+
 TEST_F(E2eTest, KorlistRefusesNetworkModes) {
   std::string config(922, '\0');
   config[1] = 2;
