@@ -59,7 +59,8 @@ TEST_F(DatabaseTest, AProbeThatFailsForAnyOtherReasonNeverReplacesTheCatalogue) 
                        platform::kDosSharingViolation, platform::kDosNotReady}) {
     SCOPED_TRACE(std::to_string(nth) + ": " + std::to_string(dosError));
     auto r = RunInChild([&] {
-      static platform::FaultEnv faults(platform::CurrentEnv());
+      // Lives to the end of the child: the exit hooks still use it.
+    platform::FaultEnv& faults = *new platform::FaultEnv(platform::CurrentEnv());
       platform::SetEnv(&faults);
       faults.FailNth(platform::FaultOp::kOpen, nth, dosError);
       doorfiles::OpenDatabase();
@@ -89,7 +90,8 @@ TEST_F(DatabaseTest, AFailingCloseAtTheEndIsReported) {
   auto r = RunInChild([] {
     doorfiles::OpenDatabase();
     kor_test::AddEntry(doorfiles::Kor, kor_test::MakeEntry(3, "MORE.ME", 1, 1, {"x"}));
-    static platform::FaultEnv faults(platform::CurrentEnv());
+    // Lives to the end of the child: the exit hooks still use it.
+    platform::FaultEnv& faults = *new platform::FaultEnv(platform::CurrentEnv());
     platform::SetEnv(&faults);
     faults.FailFrom(platform::FaultOp::kWrite, 1, 0);
     doorfiles::CloseDatabase();

@@ -84,7 +84,8 @@ TEST_F(DbAccessTest, OpenStillLockedAfterTwentyAttemptsIsFatal) {
   auto r = RunInChild([&] {
     gClock = &clock_;
     platform::AddExitHook(PrintSlept);
-    static platform::FaultEnv faults(platform::CurrentEnv());
+    // Lives to the end of the child: the exit hooks still use it.
+    platform::FaultEnv& faults = *new platform::FaultEnv(platform::CurrentEnv());
     platform::SetEnv(&faults);
     faults.FailFrom(platform::FaultOp::kOpen, 1, platform::kDosNotReady);
     engine::Fileblock f = nullptr;
@@ -108,7 +109,8 @@ TEST_F(DbAccessTest, OpenFailureOtherThanALockIsFatalAtOnceOrReturned) {
   // Single-user opens: a sharing conflict is an access fault (class 4), not
   // retried.
   auto r = RunInChild([&] {
-    static platform::FaultEnv faults(platform::CurrentEnv());
+    // Lives to the end of the child: the exit hooks still use it.
+    platform::FaultEnv& faults = *new platform::FaultEnv(platform::CurrentEnv());
     platform::SetEnv(&faults);
     faults.FailNth(platform::FaultOp::kOpen, 1, platform::kDosSharingViolation);
     engine::Fileblock f = nullptr;

@@ -159,7 +159,8 @@ TEST_F(RemoveTest, AFailingDiskEndsTheRemovalAndNeverLeavesAWrongCatalogue) {
       auto r = RunInChild([&] {
         doorfiles::OpenDatabase();
         doorfiles::CloseDatabase();
-        static platform::FaultEnv faults(platform::CurrentEnv());
+        // Lives to the end of the child: the exit hooks still use it.
+    platform::FaultEnv& faults = *new platform::FaultEnv(platform::CurrentEnv());
         platform::SetEnv(&faults);
         if (full) {
           faults.FailFrom(platform::FaultOp::kWrite, n, 0);
