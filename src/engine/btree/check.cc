@@ -36,7 +36,7 @@ struct Walk {
   }
 
   // Why the pool refused the page: its stored image, described.
-  void DescribeDamage(int32_t page, int16_t code) {
+  void DescribeDamage(int32_t page) {
     uint8_t image[kPageImageSize] = {};
     StatusReset();
     int64_t pos = static_cast<int64_t>(page) * f->rowSize + ki->base;
@@ -69,7 +69,6 @@ struct Walk {
                 std::to_string(item[8]) + " above the key's " +
                 std::to_string(ki->keyLength));
     }
-    (void)code;
   }
 
   void Entry(const uint8_t* item, int32_t page, int i) {
@@ -100,7 +99,7 @@ struct Walk {
     StatusReset();
     PageBuffer* b = PageFetch(f, k, page);
     if (b == nullptr) {
-      DescribeDamage(page, EngineError);
+      DescribeDamage(page);
       StatusReset();
       return;
     }

@@ -94,14 +94,13 @@ bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
   const int pShare = (t + 1) / 2, sShare = t / 2;  // the full page keeps the larger half
   const int leftShare = right ? pShare : sShare;
   const int rightShare = t - leftShare;
-  (void)rightShare;
 
   SetPageCount(left, static_cast<uint16_t>(leftShare));
   for (int i = 1; i <= leftShare; ++i) CopyItem(PageItem(left, i), seq[i - 1]);
   uint8_t* separator = seq[leftShare];
   SetPageLeftChild(rightPage, ItemChild(separator));
-  SetPageCount(rightPage, static_cast<uint16_t>(t - leftShare));
-  for (int i = 1; i <= t - leftShare; ++i)
+  SetPageCount(rightPage, static_cast<uint16_t>(rightShare));
+  for (int i = 1; i <= rightShare; ++i)
     CopyItem(PageItem(rightPage, i), seq[leftShare + i]);
   SetItemChild(separator, rightNumber);
   CopyItem(PageItem(pp, dIndex), separator);
