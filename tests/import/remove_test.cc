@@ -79,6 +79,25 @@ TEST_F(RemoveTest, RemoveOfAnEmptyOrTheHighestAreaEndsCleanly) {
   EXPECT_TRUE(problems_.empty()) << Joined(problems_);
 }
 
+TEST_F(RemoveTest, InKorbildModeTheDeletedLinesStandAtRowThirteenInWhiteOnRed) {
+  auto r = RunInChild([] {
+    import::RemoveCommand({"REMOVE", "AREA", "3", "korbild"});
+    // The last entry removed, padded to 57 characters, from column 12.
+    std::string shown;
+    bool attrs = true;
+    for (int c = 12; c < 12 + 57; ++c) {
+      shown += static_cast<char>(platform::ScreenCell(13, c).ch);
+      attrs = attrs && platform::ScreenCell(13, c).attr == 0x4F;
+    }
+    platform::ConsoleLine("[" + shown + "]" + (attrs ? " 4F" : " other colours"));
+    return 0;
+  });
+  EXPECT_EQ(CountOf(r.out, "Deleted"), 1) << r.out;  // only the screen line, not the console
+  EXPECT_NE(r.out.find("[Deleted F9.ZIP" + std::string(57 - 14, ' ') + "] 4F"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 25, 25, 0, 25, 0}));
+}
+
 TEST_F(RemoveTest, RemoveCdRemovesEveryAreaOnThatCd) {
   // KORAREAS.DAT: areas 1 to 4 on CDs 3, 1, 3, 0.
   std::string areas;
