@@ -52,7 +52,7 @@ struct Page {
 struct Coverage {
   long splits = 0, rootSplits = 0, redistRight = 0, redistLeft = 0, predecessor = 0;
   long borrowRight = 0, borrowLeft = 0, mergeRight = 0, mergeLeft = 0, rootShrinks = 0;
-  long innerSplits = 0, innerBorrows = 0, innerMerges = 0, reused = 0;
+  long innerSplits = 0, innerRedists = 0, innerRedistsRight = 0, innerBorrows = 0, innerMerges = 0, reused = 0;
   int maxHeight = 0;
 };
 
@@ -295,6 +295,7 @@ class Model {
     newSep.child = rightNumber;
     pp.items[d - 1] = newSep;
     ++(rightSibling ? cov_->redistRight : cov_->redistLeft);
+    if (rightPage.left != 0) ++(rightSibling ? cov_->innerRedistsRight : cov_->innerRedists);
     return true;
   }
 
@@ -807,6 +808,8 @@ void ExpectAllPaths(const Coverage& c) {
   EXPECT_GT(c.borrowLeft, 0);
   EXPECT_GT(c.mergeRight, 0);
   EXPECT_GT(c.mergeLeft, 0);
+  EXPECT_GT(c.innerRedists, 0);
+  EXPECT_GT(c.innerRedistsRight, 0);
   EXPECT_GT(c.innerBorrows, 0);
   EXPECT_GT(c.innerMerges, 0);
   EXPECT_GT(c.rootShrinks, 0);
@@ -818,7 +821,7 @@ std::string CoverageText(const Coverage& c) {
   std::ostringstream o;
   o << "splits " << c.splits << " (root " << c.rootSplits << ", inner " << c.innerSplits
     << "), redistributions right " << c.redistRight << " left " << c.redistLeft
-    << ", predecessors " << c.predecessor << ", borrows right " << c.borrowRight << " left "
+    << " (inner " << c.innerRedistsRight << "/" << c.innerRedists << "), predecessors " << c.predecessor << ", borrows right " << c.borrowRight << " left "
     << c.borrowLeft << " (inner " << c.innerBorrows << "), merges right " << c.mergeRight
     << " left " << c.mergeLeft << " (inner " << c.innerMerges << "), root shrinks "
     << c.rootShrinks << ", pages reused " << c.reused << ", height " << c.maxHeight;
@@ -872,22 +875,22 @@ Scenario Ordered() {
       sc.ops.push_back({k, add, n, OrderedKey(sameKey ? 0 : n, L)});
     }
   };
-  run(1, true, 1, 4500, 1, false);       // ascending to three levels
+  run(1, true, 1, 8000, 1, false);       // ascending to three levels, full inner pages
   run(2, true, 900, 1, -1, false);       // descending
   run(3, true, -1500, 1500, 1, true);    // one key, ascending RecRefs
-  run(4, true, 2500, 1, -1, true);       // one key, descending RecRefs
+  run(4, true, 7000, 1, -1, true);       // one key, descending RecRefs
   run(1, false, 1, 2000, 1, false);      // deletes from the low end
-  run(1, false, 4500, 3000, -1, false);  // deletes from the high end
+  run(1, false, 8000, 3000, -1, false);  // deletes from the high end
   run(2, false, 1, 900, 2, false);       // every other one
   run(3, false, 1500, -1500, -3, true);
-  run(4, true, 2501, 3200, 1, true);
-  run(4, false, 1, 3200, 1, true);       // empties the tree
+  run(4, true, 7001, 7700, 1, true);
+  run(4, false, 1, 7700, 1, true);       // empties the tree
   run(1, false, 2001, 2999, 1, false);   // empties the tree
   run(1, true, 3000, 1, -1, false);      // refill, descending, from freed pages
   run(2, false, 2, 900, 2, false);
   run(2, true, 1, 300, 1, false);
   run(1, true, 1, 50, 1, false);         // all refused: present
-  run(1, false, 5000, 5050, 1, false);   // all refused: absent
+  run(1, false, 8001, 8050, 1, false);   // all refused: absent
   return sc;
 }
 
