@@ -923,6 +923,26 @@ TEST_F(ReferenceModelTest, AscendingAndDescendingRunsMatchByteForByte) {
   std::printf("%zu operations compared; %s\n", compared_, CoverageText(cov).c_str());
 }
 
+// Four levels take a quarter of a million entries: too long for every run
+// (--gtest_also_run_disabled_tests runs it, a few seconds).
+TEST_F(ReferenceModelTest, DISABLED_FourLevelsMatchByteForByte) {
+  Scenario sc{{{1, true}, {11, false}}, {}, 50000};
+  auto run = [&](uint16_t k, bool add, int from, int to, int step) {
+    for (int n = from; step > 0 ? n <= to : n >= to; n += step)
+      sc.ops.push_back({k, add, n, k == 1 ? std::string("k") : OrderedKey(n, 11)});
+  };
+  run(1, true, 1, 250000, 1);
+  run(2, true, 30000, 1, -1);
+  run(1, false, 250000, 1, -2);
+  run(1, true, 250000, 1, -2);
+  run(1, false, 1, 250000, 3);
+  run(2, false, 1, 30000, 1);
+  run(1, false, 2, 250000, 1);
+  Coverage cov;
+  Check(sc.defs, sc.ops, sc.interval, &cov);
+  std::printf("%zu operations compared; %s\n", compared_, CoverageText(cov).c_str());
+}
+
 // The sequences above, run on the models alone, reach every path of the
 // algorithms (so the comparisons above cover them all).
 TEST(ReferenceModelCoverage, SequencesReachEveryPath) {
