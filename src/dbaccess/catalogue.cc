@@ -6,6 +6,7 @@
 #include "doorfiles/database.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
+#include "driver/byte_order.h"
 #include "driver/util.h"
 #include "engine/btree/btree.h"
 #include "engine/storage/internal.h"
@@ -14,13 +15,6 @@
 namespace dbaccess {
 
 namespace {
-
-int32_t Le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 std::string Text(const uint8_t* p, size_t capacity) {
   size_t n = p[0] > capacity ? capacity : p[0];
@@ -48,9 +42,9 @@ bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* 
   if (length < doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * lines)
     return false;
   out->name = Text(data + doorfiles::kEntryNameOffset, doorfiles::kEntryNameWidth);
-  out->size = Le32(data + doorfiles::kEntrySizeOffset);
-  out->date = Le32(data + doorfiles::kEntryDateOffset);
-  out->area = Le16(data + doorfiles::kEntryAreaOffset);
+  out->size = util::Get32(data + doorfiles::kEntrySizeOffset);
+  out->date = util::Get32(data + doorfiles::kEntryDateOffset);
+  out->area = util::Get16(data + doorfiles::kEntryAreaOffset);
   out->lines.clear();
   for (int i = 0; i < lines; ++i)
     out->lines.push_back(Text(data + doorfiles::kEntryHeaderSize +
@@ -272,7 +266,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
       w.Problem("free list: " + RecText(n) + " cannot be read");
       break;
     }
-    n = Le32(rec.data());
+    n = util::Get32(rec.data());
   }
   if (freeCount != f->keys[0].freeCount)
     w.Problem("free list: the header counts " + std::to_string(f->keys[0].freeCount) +
@@ -295,13 +289,13 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
   for (int32_t r = 1; r <= highest; ++r) {
     if (w.state[r] != kHead) continue;
     engine::RecordGet(f, r, rec.data(), false);
-    uint16_t used = Le16(rec.data() + R - 6);
+    uint16_t used = util::Get16(rec.data() + R - 6);
     if (used > R - 6) {
       w.Problem(RecText(r) + ": head section claims " + std::to_string(used) + " bytes");
       continue;
     }
     data.assign(rec.begin(), rec.begin() + used);
-    int32_t next = Le32(rec.data() + R - 4);
+    int32_t next = util::Get32(rec.data() + R - 4);
     bool chainOk = true;
     for (int32_t steps = 0; next != 0; ++steps) {
       if (next < 1 || next > highest || w.state[next] != kContinuation || w.claimed[next] ||
@@ -313,7 +307,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
       }
       w.claimed[next] = 1;
       engine::RecordGet(f, next, rec.data(), false);
-      uint16_t u = Le16(rec.data() + R - 6);
+      uint16_t u = util::Get16(rec.data() + R - 6);
       if (u < 1 || u > R - 7) {
         w.Problem(RecText(next) + ": continuation section claims " + std::to_string(u) +
                   " bytes");
@@ -321,7 +315,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
         break;
       }
       data.insert(data.end(), rec.begin() + 1, rec.begin() + 1 + u);
-      next = Le32(rec.data() + R - 4);
+      next = util::Get32(rec.data() + R - 4);
     }
     if (!chainOk) continue;
     if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {

@@ -4,6 +4,7 @@
 
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/doorconfig.h"
+#include "driver/byte_order.h"
 #include "driver/util.h"
 #include "engine/storage/internal.h"
 #include "platform/platform.h"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr uint16_t kStation = 50;
 constexpr int32_t kMinimumPool = 0x40000000;  // exactly the minimum of 8 page buffers
-
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // What the file system says about KOR.DAT: present, really absent (DOS
 // "file not found"), or something else (no permission, an I/O error, a
@@ -54,10 +45,10 @@ uint16_t HeaderSignature(const std::string& dateText) {
 void BuildHeaderRecord(const std::string& dateText, uint8_t out[kHeaderRecordLength]) {
   std::memset(out, 0, kHeaderRecordLength);
   std::string date = util::CutTo(dateText, 12);
-  PutLe32(out + 21, util::DateTextToDayNumber(date));
+  util::Put32(out + 21, util::DateTextToDayNumber(date));
   out[4] = static_cast<uint8_t>(date.size());
   std::memcpy(out + 5, date.data(), date.size());
-  PutLe16(out + 27, HeaderSignature(date));
+  util::Put16(out + 27, HeaderSignature(date));
   out[29] = 1;
   out[30] = static_cast<uint8_t>(sizeof(kFormatVersion) - 1);
   std::memcpy(out + 31, kFormatVersion, sizeof(kFormatVersion) - 1);
@@ -70,7 +61,7 @@ bool IsHeaderRecord(const uint8_t* record, int length) {
   std::string date(reinterpret_cast<const char*>(record + 5), dateLen);
   uint8_t verLen = record[30] > 40 ? 40 : record[30];
   std::string version(reinterpret_cast<const char*>(record + 31), verLen);
-  return version == kFormatVersion && GetLe16(record + 27) == HeaderSignature(date);
+  return version == kFormatVersion && util::Get16(record + 27) == HeaderSignature(date);
 }
 
 std::string KorName() { return Config.databaseDir.str() + "KOR"; }

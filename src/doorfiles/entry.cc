@@ -2,27 +2,9 @@
 
 #include <cstring>
 
+#include "driver/byte_order.h"
+
 namespace doorfiles {
-
-uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-int32_t GetI32(const uint8_t* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(v);
-}
-
-void PutI32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
-}
 
 void ClearBytes(FileEntry* e) { std::memset(e->bytes, 0, kEntrySize); }
 
@@ -54,12 +36,12 @@ void SetEntryName(FileEntry* e, std::string_view name) {
   PutText(e->bytes + kEntryNameOffset, kEntryNameWidth, name);
 }
 
-int32_t EntrySize(const FileEntry& e) { return GetI32(e.bytes + kEntrySizeOffset); }
-void SetEntrySize(FileEntry* e, int32_t size) { PutI32(e->bytes + kEntrySizeOffset, size); }
-int32_t EntryDate(const FileEntry& e) { return GetI32(e.bytes + kEntryDateOffset); }
-void SetEntryDate(FileEntry* e, int32_t date) { PutI32(e->bytes + kEntryDateOffset, date); }
-uint16_t EntryArea(const FileEntry& e) { return GetU16(e.bytes + kEntryAreaOffset); }
-void SetEntryArea(FileEntry* e, uint16_t area) { PutU16(e->bytes + kEntryAreaOffset, area); }
+int32_t EntrySize(const FileEntry& e) { return util::Get32(e.bytes + kEntrySizeOffset); }
+void SetEntrySize(FileEntry* e, int32_t size) { util::Put32(e->bytes + kEntrySizeOffset, size); }
+int32_t EntryDate(const FileEntry& e) { return util::Get32(e.bytes + kEntryDateOffset); }
+void SetEntryDate(FileEntry* e, int32_t date) { util::Put32(e->bytes + kEntryDateOffset, date); }
+uint16_t EntryArea(const FileEntry& e) { return util::Get16(e.bytes + kEntryAreaOffset); }
+void SetEntryArea(FileEntry* e, uint16_t area) { util::Put16(e->bytes + kEntryAreaOffset, area); }
 uint8_t EntryLines(const FileEntry& e) { return e.bytes[kEntryLinesOffset]; }
 void SetEntryLines(FileEntry* e, uint8_t lines) { e->bytes[kEntryLinesOffset] = lines; }
 

@@ -56,10 +56,4 @@ void SetDescriptionLine(FileEntry* e, int i, std::string_view text);
 // as 10, so the length never reaches past the 440-byte entry.
 uint16_t RecordLength(const FileEntry& e);
 
-// Little-endian field helpers for any byte buffer.
-uint16_t GetU16(const uint8_t* p);
-void PutU16(uint8_t* p, uint16_t v);
-int32_t GetI32(const uint8_t* p);
-void PutI32(uint8_t* p, int32_t v);
-
 }  // namespace doorfiles

@@ -6,6 +6,7 @@
 #include "doorfiles/database.h"
 #include "doorfiles/doorconfig.h"
 #include "doorfiles/keys.h"
+#include "driver/byte_order.h"
 #include "driver/state.h"
 #include "driver/util.h"
 #include "import/store_errors.h"
@@ -41,7 +42,7 @@ void ShowRemoval(const std::string& text) {
 void DecodeAreaName(const uint8_t* section, uint16_t* area, std::string* name) {
   uint8_t len = section[4] > 12 ? 12 : section[4];
   name->assign(reinterpret_cast<const char*>(section + 5), len);
-  *area = static_cast<uint16_t>(section[25] | (section[26] << 8));
+  *area = util::Get16(section + 25);
 }
 
 // Deletes the entry at ref: both keys first, then its record, so that a

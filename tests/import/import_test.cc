@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "dbaccess/kor_support.h"
+#include "driver/byte_order.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ TEST_F(ImportTest, HeaderRecordLayout) {
   doorfiles::BuildHeaderRecord("07/05/94", h);
   EXPECT_EQ(h[4], 8);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 5), 8), "07/05/94");
-  EXPECT_EQ(doorfiles::GetI32(h + 21), 34518);
-  EXPECT_EQ(doorfiles::GetU16(h + 27), util::Crc16(std::string("07/05/94") +
+  EXPECT_EQ(util::Get32(h + 21), 34518);
+  EXPECT_EQ(util::Get16(h + 27), util::Crc16(std::string("07/05/94") +
                                                    doorfiles::kSignatureWord));
   EXPECT_EQ(h[29], 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 30), 5), "\x04" "1.11");

@@ -4,18 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/byte_order.h"
 #include "engine/btree/btree.h"
 
 namespace engine {
 
 namespace {
 
-inline int32_t Get32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
-                              (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
+using util::Get16;
+using util::Get32;
 
 std::string PageName(int32_t page) { return "page " + std::to_string(page); }
 
@@ -46,7 +43,7 @@ struct Walk {
       StatusReset();
       return;
     }
-    int count = image[0] | (image[1] << 8);
+    int count = Get16(image);
     if (count < 1 || count > kItemsPerPage) {
       Problem(PageName(page) + " holds " + std::to_string(count) +
               " items (a page holds 1 to 62)");

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "driver/byte_order.h"
+
 namespace engine {
 
 namespace {
@@ -25,23 +27,13 @@ int64_t heapLimit = -1;
 constexpr int64_t kBufferCharge = 2440;  // 2436 rounded up to 8
 constexpr int64_t kNodeCharge = 32;      // 25 rounded up to 8
 
-inline int32_t Get32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
-                              (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
-inline void Put32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
+using util::Get16;
+using util::Get32;
+using util::Put16;
+using util::Put32;
 
 inline int ClampedCount(const uint8_t* image) {
-  int count = image[0] | (image[1] << 8);
+  int count = Get16(image);
   return count > kItemsPerPage ? kItemsPerPage : count;
 }
 
@@ -67,7 +59,7 @@ bool NumberPosition(const FileblockDescriptor* f, uint16_t k, int32_t n, int32_t
 // lengths up to L, children within the key's page numbers.
 bool PageIsSound(const PageBuffer* b, const KeyInfo& key) {
   const uint8_t* image = b->image;
-  int count = image[0] | (image[1] << 8);
+  int count = Get16(image);
   if (count < 1 || count > kItemsPerPage) return false;
   int32_t left = Get32(image + 2);
   if (left < 0 || left > key.highest) return false;
@@ -97,12 +89,11 @@ bool ClearVictim(BufferNode* victim) {
 // ----- item access ----------------------------------------------------------------
 
 uint16_t PageCount(const PageBuffer* b) {
-  return static_cast<uint16_t>(b->image[0] | (b->image[1] << 8));
+  return Get16(b->image);
 }
 
 void SetPageCount(PageBuffer* b, uint16_t count) {
-  b->image[0] = static_cast<uint8_t>(count);
-  b->image[1] = static_cast<uint8_t>(count >> 8);
+  Put16(b->image, count);
 }
 
 int32_t PageLeftChild(const PageBuffer* b) { return Get32(b->image + 2); }

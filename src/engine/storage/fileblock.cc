@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/byte_order.h"
 #include "engine/sharing/sharing.h"
 #include "engine/storage/internal.h"
 
@@ -15,19 +16,8 @@ constexpr int kDataHeaderSize = 21;
 constexpr int kKeyHeaderSize = 26;
 constexpr int kModifiedOffset = 20;
 
-void Put32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
-
-int32_t Get32(const uint8_t* p) {
-  uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(u);
-}
+using util::Get32;
+using util::Put32;
 
 // A close or delete during a cleanup: its failure does not change the code.
 void CloseQuietly(DosFile& file) {

@@ -6,6 +6,7 @@
 // highest record number; both through the pool's number allocator (key 0).
 #include <climits>
 
+#include "driver/byte_order.h"
 #include "engine/btree/pool.h"
 #include "engine/storage/internal.h"
 
@@ -90,8 +91,7 @@ void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
           int16_t code = EngineError;
           StatusReset();
           uint8_t link[4];
-          uint32_t next = static_cast<uint32_t>(data.freeHead);
-          for (int i = 0; i < 4; ++i) link[i] = static_cast<uint8_t>(next >> (8 * i));
+          util::Put32(link, data.freeHead);
           if (placed) WriteAt(f->dataFile, pos, 4, link);  // else nothing was written
           if (EngineOk) {
             data.freeHead = oldHead;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/byte_order.h"
 #include "engine/btree/pool.h"
 #include "engine/storage/internal.h"
 
@@ -30,26 +31,10 @@ constexpr int kMaxSections = 1 + (kMaxVarLength - 15 + 13) / 14;
 // is freed.
 int32_t chainLinks[kMaxSections];
 
-inline uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline int32_t Get32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
-                              (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-inline void Put32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
+using util::Get16;
+using util::Get32;
+using util::Put16;
+using util::Put32;
 
 // Entry checks of every call of this layer: a valid Fileblock whose records
 // fit the work buffer. Sections are at most 65535 bytes (their lengths are
