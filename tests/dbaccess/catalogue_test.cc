@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "dbaccess/kor_support.h"
+#include "driver/byte_order.h"
 #include "engine/storage/internal.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_F(CatalogueTest, DamageDoneOnPurposeIsReported) {
          // first continuation section.
          uint8_t head[128];
          engine::RecordGet(f, r[8], head, false);
-         int32_t next = head[124] | (head[125] << 8) | (head[126] << 16) | (head[127] << 24);
+         int32_t next = util::Get32(head + 124);
          uint8_t sec[128];
          engine::RecordGet(f, next, sec, false);
          sec[0] = 0;

@@ -41,9 +41,9 @@ TEST_F(DatabaseTest, TheFirstOpenCreatesKorWithItsHeaderOnly) {
     return 0;
   });
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(listmill_test::FileThere("KOR.DAT"));
-  EXPECT_TRUE(listmill_test::FileThere("KOR.IX"));
-  std::string dat = listmill_test::ReadFile("KOR.DAT");
+  EXPECT_TRUE(test_support::PathExists("KOR.DAT"));
+  EXPECT_TRUE(test_support::PathExists("KOR.IX"));
+  std::string dat = test_support::ReadFileBytes("KOR.DAT");
   ASSERT_EQ(dat.size(), 2u * 128);  // the data header and one section
   const uint8_t* header = reinterpret_cast<const uint8_t*>(dat.data()) + 128;
   EXPECT_TRUE(doorfiles::IsHeaderRecord(header, 71));
@@ -82,7 +82,7 @@ TEST_F(DatabaseTest, WithoutItsIndexTheCatalogueIsReportedNotRecreated) {
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("BTree error #:  10010:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Unable to open file block.\n"), std::string::npos) << r.out;
-  EXPECT_FALSE(listmill_test::FileThere("KOR.IX"));
+  EXPECT_FALSE(test_support::PathExists("KOR.IX"));
 }
 
 TEST_F(DatabaseTest, AFailingCloseAtTheEndIsReported) {

@@ -17,7 +17,7 @@ namespace {
 using listmill_test::ChildResult;
 using listmill_test::RunInChild;
 using listmill_test::ScratchDir;
-using listmill_test::WriteFile;
+using test_support::WriteFileBytes;
 
 std::string DoorConfigBytes(uint8_t networkMode, const std::string& dir) {
   std::string raw(doorfiles::kDoorConfigSize, '\0');
@@ -80,7 +80,7 @@ TEST(DoorConfig, MissingFileGivesSingleUserInCurrentDirectory) {
 
 TEST(DoorConfig, LoadsAGoodFileAlsoWhenReadOnly) {
   ScratchDir dir;
-  WriteFile("KORBILD.DAT", DoorConfigBytes(1, "NET\\"));
+  WriteFileBytes("KORBILD.DAT", DoorConfigBytes(1, "NET\\"));
   doorfiles::LoadDoorConfig();
   EXPECT_EQ(doorfiles::Config.networkMode, 1);
   EXPECT_EQ(doorfiles::Config.databaseDir.str(), "NET\\");
@@ -111,7 +111,7 @@ TEST(DoorConfig, LoadsAGoodFileAlsoWhenReadOnly) {
 TEST(DoorConfig, WrongSizeGivesTheCorruptedMessage) {
   for (std::size_t size : {std::size_t{0}, std::size_t{921}, std::size_t{923}, std::size_t{1844}}) {
     ScratchDir dir;
-    WriteFile("KORBILD.DAT", std::string(size, '\x01'));
+    WriteFileBytes("KORBILD.DAT", std::string(size, '\x01'));
     platform::ManualClock clock;
     platform::Clock* old = platform::SetClock(&clock);
     ChildResult r = RunInChild([&] {
@@ -165,7 +165,7 @@ std::string AreaFile(const std::vector<uint8_t>& cds) {
 TEST(Areas, CountAndLoad) {
   ScratchDir dir;
   EXPECT_EQ(doorfiles::CountAreas(), 0);  // no file: no areas
-  WriteFile("KORAREAS.DAT", AreaFile({3, 0, 7}) + "partial");
+  WriteFileBytes("KORAREAS.DAT", AreaFile({3, 0, 7}) + "partial");
   EXPECT_EQ(doorfiles::CountAreas(), 3);
   doorfiles::LoadArea(3);
   EXPECT_EQ(doorfiles::Area.cdNumber, 7);
@@ -184,7 +184,7 @@ TEST(Areas, CountAndLoad) {
 
 TEST(Areas, RecordBeyondTheEndStopsWithRuntimeError) {
   ScratchDir dir;
-  WriteFile("KORAREAS.DAT", AreaFile({1, 2}));
+  WriteFileBytes("KORAREAS.DAT", AreaFile({1, 2}));
   ChildResult r = RunInChild([] {
     doorfiles::LoadArea(3);
     return 99;
@@ -260,7 +260,7 @@ void WriteTypes(int count) {
     doorfiles::EncodeDirType(t, rec);
     data.append(reinterpret_cast<char*>(rec), sizeof rec);
   }
-  WriteFile("LISTMILL.DAT", data);
+  WriteFileBytes("LISTMILL.DAT", data);
 }
 
 TEST(DirTypeRecord, LoadDirTypeUsesTheLowEightBits) {
@@ -293,8 +293,8 @@ TEST(DirTypeRecord, LoadDirTypeRuntimeErrors) {
   WriteTypes(2);
   // A short last record counts as missing too.
   {
-    std::string data = listmill_test::ReadFile("LISTMILL.DAT");
-    WriteFile("LISTMILL.DAT", data + std::string(100, 'x'));
+    std::string data = test_support::ReadFileBytes("LISTMILL.DAT");
+    WriteFileBytes("LISTMILL.DAT", data + std::string(100, 'x'));
   }
   for (Case c : {Case{0, 100}, Case{256, 100}, Case{3, 100}, Case{-1, 100}, Case{512, 100}}) {
     ChildResult rr = RunInChild([&] {

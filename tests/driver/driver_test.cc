@@ -15,7 +15,7 @@ namespace {
 using listmill_test::ChildResult;
 using listmill_test::RunInChild;
 using listmill_test::ScratchDir;
-using listmill_test::WriteFile;
+using test_support::WriteFileBytes;
 
 const char kUsage[] =
     "USAGE: LISTMILL <FileName> <DirTypeNum> <AreaToImport> [Switches]\n"
@@ -65,7 +65,7 @@ TEST(ModeSelection, MissingListingIsReportedAndNothingIsCreated) {
 
 TEST(ModeSelection, ListingIsLookedUpAsTyped) {
   ScratchDir dir;
-  WriteFile("CONFIG", "README   TXT\r\n");
+  WriteFileBytes("CONFIG", "README   TXT\r\n");
   ChildResult r = RunMain({"CONFIG", "x", "y"});
   EXPECT_NE(r.out, "Filename not found.\n");
   EXPECT_EQ(r.out.find("CONFIG is not"), std::string::npos);
@@ -97,13 +97,13 @@ void WriteDirTypes(int count) {
     doorfiles::EncodeDirType(t, rec);
     data.append(reinterpret_cast<const char*>(rec), sizeof rec);
   }
-  WriteFile("LISTMILL.DAT", data);
+  WriteFileBytes("LISTMILL.DAT", data);
 }
 
 TEST(ImportSetUp, FlagsFromTheCommandLine) {
   ScratchDir dir;
   WriteDirTypes(2);
-  WriteFile("files.txt", "README   TXT\r\n");
+  WriteFileBytes("files.txt", "README   TXT\r\n");
   platform::ManualClock clock(0, {2026, 12, 22});
   platform::Clock* oldClock = platform::SetClock(&clock);
   struct Case {
@@ -141,7 +141,7 @@ TEST(ImportSetUp, FlagsFromTheCommandLine) {
 
 TEST(ImportSetUp, UnreadableDirectoryTypeStopsWithRuntimeError) {
   ScratchDir dir;
-  WriteFile("files.txt", "README   TXT\r\n");
+  WriteFileBytes("files.txt", "README   TXT\r\n");
   // Without LISTMILL.DAT: file not found.
   ChildResult r = RunInChild([] {
     driver::ImportSetUp({"files.txt", "1", "5"});

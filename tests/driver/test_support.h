@@ -4,18 +4,15 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
+
+#include "support/files.h"
 
 namespace listmill_test {
 
@@ -23,22 +20,16 @@ namespace listmill_test {
 // object lives; removed with its contents afterwards.
 class ScratchDir {
  public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lmutil.XXXXXX";
-    std::string buf = tmpl;
-    path_ = mkdtemp(&buf[0]) ? buf : "";
+  ScratchDir() : dir_("lmutil") {
     char cwd[4096];
     old_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    if (!path_.empty() && chdir(path_.c_str()) != 0) path_.clear();
+    if (!dir_.path().empty() && chdir(dir_.path().c_str()) == 0) path_ = dir_.path();
   }
+  // Back to the previous working directory before dir_ removes the folder.
   ~ScratchDir() {
-    if (chdir(old_.c_str()) != 0) return;
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) {
-        return ::remove(p);
-      }, 16, FTW_DEPTH | FTW_PHYS);
+    if (chdir(old_.c_str()) != 0) std::perror("chdir");
   }
+  // Empty when no directory could be made or entered.
   const std::string& path() const { return path_; }
   // Number of directory entries in it (files and folders).
   int EntryCount() const {
@@ -54,23 +45,9 @@ class ScratchDir {
   }
 
  private:
+  test_support::TempDir dir_;
   std::string path_, old_;
 };
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline bool FileThere(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 struct ChildResult {
   bool exited = false;  // ended normally (not by a signal)
@@ -96,7 +73,7 @@ inline ChildResult RunInChild(const std::function<int()>& fn) {
   int status = 0;
   waitpid(pid, &status, 0);
   close(fd);
-  r.out = ReadFile(name);
+  r.out = test_support::ReadFileBytes(name);
   unlink(name);
   r.exited = WIFEXITED(status);
   r.code = r.exited ? WEXITSTATUS(status) : -1;

@@ -10,7 +10,7 @@
 namespace {
 
 using listmill_test::ScratchDir;
-using listmill_test::WriteFile;
+using test_support::WriteFileBytes;
 
 TEST(TextToInt, ReadsNumbersAndRejectsEverythingElse) {
   struct Case {
@@ -167,7 +167,7 @@ TEST(Cursor, InsertCursorUsesLinesFourToSeven) {
 
 TEST(Files, FileExistsSizeAndOpenMode) {
   ScratchDir dir;
-  WriteFile("DATA.BIN", std::string(1234, 'x'));
+  WriteFileBytes("DATA.BIN", std::string(1234, 'x'));
   util::SetReadOnlyMode();
   EXPECT_TRUE(util::FileExists("DATA.BIN"));
   EXPECT_EQ(util::FileOpenMode, platform::kOpenSharedReadWrite);
@@ -184,7 +184,7 @@ TEST(Files, FileExistsSizeAndOpenMode) {
 TEST(Files, ReadOnlyFileExistsButHasNoReadWriteSize) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
   ScratchDir dir;
-  WriteFile("RO.DAT", std::string(922, '\0'));
+  WriteFileBytes("RO.DAT", std::string(922, '\0'));
   chmod("RO.DAT", 0444);
   EXPECT_TRUE(util::FileExists("RO.DAT"));
   // Right after FileExists the mode is read/write, which a read-only file
@@ -196,22 +196,22 @@ TEST(Files, ReadOnlyFileExistsButHasNoReadWriteSize) {
 
 TEST(Files, RenameReplacing) {
   ScratchDir dir;
-  WriteFile("OLD.DAT", "old");
-  WriteFile("NEW.DAT", "previous");
+  WriteFileBytes("OLD.DAT", "old");
+  WriteFileBytes("NEW.DAT", "previous");
   util::RenameReplacing("OLD.DAT", "NEW.DAT");
-  EXPECT_FALSE(listmill_test::FileThere("OLD.DAT"));
-  EXPECT_EQ(listmill_test::ReadFile("NEW.DAT"), "old");
+  EXPECT_FALSE(test_support::PathExists("OLD.DAT"));
+  EXPECT_EQ(test_support::ReadFileBytes("NEW.DAT"), "old");
   // Without the old file nothing happens.
   util::RenameReplacing("OLD.DAT", "NEW.DAT");
-  EXPECT_EQ(listmill_test::ReadFile("NEW.DAT"), "old");
+  EXPECT_EQ(test_support::ReadFileBytes("NEW.DAT"), "old");
   util::RenameReplacing("NEW.DAT", "FRESH.DAT");
-  EXPECT_EQ(listmill_test::ReadFile("FRESH.DAT"), "old");
+  EXPECT_EQ(test_support::ReadFileBytes("FRESH.DAT"), "old");
   EXPECT_EQ(dir.EntryCount(), 1);
 }
 
 TEST(Files, FileExistsSwallowsErrors) {
   ScratchDir dir;
-  WriteFile("A.DAT", "a");
+  WriteFileBytes("A.DAT", "a");
   platform::FaultEnv faults(platform::DefaultEnv());
   platform::Env* old = platform::SetEnv(&faults);
   faults.FailNth(platform::FaultOp::kOpen, 1, platform::kDosAccessDenied);

@@ -56,7 +56,7 @@ inline Process Start(const std::string& dir, const std::string& program,
   return p;
 }
 
-inline std::string OutputSoFar(const Process& p) { return listmill_test::ReadFile(p.outFile); }
+inline std::string OutputSoFar(const Process& p) { return test_support::ReadFileBytes(p.outFile); }
 
 inline Result Wait(const Process& p) {
   Result r;
@@ -64,7 +64,7 @@ inline Result Wait(const Process& p) {
   waitpid(p.pid, &status, 0);
   if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) r.code = 128 + WTERMSIG(status);
-  r.out = listmill_test::ReadFile(p.outFile);
+  r.out = test_support::ReadFileBytes(p.outFile);
   unlink(p.outFile.c_str());
   return r;
 }
@@ -116,7 +116,7 @@ inline void WriteDirTypes(const std::string& path, const std::vector<doorfiles::
     doorfiles::EncodeDirType(t, rec);
     data.append(reinterpret_cast<char*>(rec), sizeof rec);
   }
-  listmill_test::WriteFile(path, data);
+  test_support::WriteFileBytes(path, data);
 }
 
 // The PCBoard DIR layout: File 1/12, Size 14/8, Date 24/8, Description 34/45.

@@ -16,9 +16,9 @@ using e2e::Listmill;
 using e2e::PcbLine;
 using e2e::PcbMore;
 
-using listmill_test::FileThere;
-using listmill_test::ReadFile;
-using listmill_test::WriteFile;
+using test_support::PathExists;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 class E2eTest : public ::testing::Test {
  protected:
@@ -53,12 +53,12 @@ std::string SmallListing() {
 }
 
 TEST_F(E2eTest, FirstImportCreatesTheCatalogueAndKorlistShowsAndChecksIt) {
-  WriteFile(Path("files.dir"), SmallListing());
+  WriteFileBytes(Path("files.dir"), SmallListing());
   auto r = Import({"files.dir", "1", "7"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(CountOf(r.out, ": Added\n"), 6) << r.out;
-  EXPECT_TRUE(FileThere(Path("KOR.DAT")));
-  EXPECT_TRUE(FileThere(Path("KOR.IX")));
+  EXPECT_TRUE(PathExists(Path("KOR.DAT")));
+  EXPECT_TRUE(PathExists(Path("KOR.IX")));
   // The header record and six entries (PKZ204G takes two sections? no: its
   // 112-byte entry fits one): at least 7 records of 128 bytes.
   EXPECT_GE(e2e::SizeOf(Path("KOR.DAT")), 8 * 128);
@@ -91,7 +91,7 @@ TEST_F(E2eTest, FirstImportCreatesTheCatalogueAndKorlistShowsAndChecksIt) {
 }
 
 TEST_F(E2eTest, ReimportUpdatesEachEntryAndBarelyGrowsTheDataFile) {
-  WriteFile(Path("files.dir"), SmallListing());
+  WriteFileBytes(Path("files.dir"), SmallListing());
   ASSERT_EQ(Import({"files.dir", "1", "7"}).code, 0);
   int64_t before = e2e::SizeOf(Path("KOR.DAT"));
   auto r = Import({"files.dir", "1", "7"});
@@ -107,14 +107,14 @@ TEST_F(E2eTest, MultiAreaListingsAndTheAreaColumn) {
   std::string listing = PcbLine("A.ZIP", 1, "07-05-94", "first area") + "\n\n" +
                         PcbLine("B.ZIP", 2, "07-05-94", "second area") + "\n\n" +
                         PcbLine("A.ZIP", 3, "07-05-94", "third area") + "\n";
-  WriteFile(Path("multi.dir"), listing);
+  WriteFileBytes(Path("multi.dir"), listing);
   auto r = Import({"multi.dir", "1", "20", "-m"});
   EXPECT_NE(r.out.find("Now importing into area: 21\n"), std::string::npos) << r.out;
   EXPECT_EQ(CountOf(r.out, ": Added"), 3);
   // Two areas in a column of their own: 1 = the command-line area.
   std::string col = "  1 C.ZIP            10  07-05-94  area column one\n"
                     "  3 D.ZIP            20  07-05-94  area column three\n";
-  WriteFile(Path("col.dir"), col);
+  WriteFileBytes(Path("col.dir"), col);
   r = Import({"col.dir", "2", "30"});
   EXPECT_EQ(CountOf(r.out, ": Added"), 2) << r.out;
   auto l = List();
@@ -130,7 +130,7 @@ TEST_F(E2eTest, RemoveAreaAndRemoveCdTakeExactlyTheirEntries) {
   // Areas 1 to 4 with the same six files each; KORAREAS.DAT puts areas 2 and
   // 4 on CD 9.
   for (const char* area : {"1", "2", "3", "4"}) {
-    WriteFile(Path("files.dir"), SmallListing());
+    WriteFileBytes(Path("files.dir"), SmallListing());
     ASSERT_EQ(Import({"files.dir", "1", area}).code, 0);
   }
   std::string areas;
@@ -139,7 +139,7 @@ TEST_F(E2eTest, RemoveAreaAndRemoveCdTakeExactlyTheirEntries) {
     rec[439] = static_cast<char>(cd);
     areas += rec;
   }
-  WriteFile(Path("KORAREAS.DAT"), areas);
+  WriteFileBytes(Path("KORAREAS.DAT"), areas);
 
   auto r = Import({"REMOVE", "AREA", "3"});
   EXPECT_EQ(r.code, 0);
@@ -163,7 +163,7 @@ TEST_F(E2eTest, RemoveAreaAndRemoveCdTakeExactlyTheirEntries) {
 }
 
 TEST_F(E2eTest, RunTimeErrorsOfTheDirectoryTypeLeaveTheCatalogueClosedCleanly) {
-  WriteFile(Path("files.dir"), SmallListing());
+  WriteFileBytes(Path("files.dir"), SmallListing());
   struct Case {
     const char* typeNumber;
     bool removeTypes;
@@ -177,7 +177,7 @@ TEST_F(E2eTest, RunTimeErrorsOfTheDirectoryTypeLeaveTheCatalogueClosedCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typeNumber);
-    std::string types = ReadFile(Path("LISTMILL.DAT"));
+    std::string types = ReadFileBytes(Path("LISTMILL.DAT"));
     if (c.removeTypes) ::remove(Path("LISTMILL.DAT").c_str());
     auto r = Import({"files.dir", c.typeNumber, "1"});
     EXPECT_EQ(r.code, c.code) << r.out;
@@ -186,13 +186,13 @@ TEST_F(E2eTest, RunTimeErrorsOfTheDirectoryTypeLeaveTheCatalogueClosedCleanly) {
     // closed cleanly, not left modified.
     auto chk = List({"--check"});
     EXPECT_EQ(chk.code, 0) << chk.out;
-    WriteFile(Path("LISTMILL.DAT"), types);
+    WriteFileBytes(Path("LISTMILL.DAT"), types);
   }
 }
 
 TEST_F(E2eTest, ACorruptedKorbildDatStopsBeforeTheCatalogueIsTouched) {
-  WriteFile(Path("files.dir"), SmallListing());
-  WriteFile(Path("KORBILD.DAT"), std::string(921, '\0'));
+  WriteFileBytes(Path("files.dir"), SmallListing());
+  WriteFileBytes(Path("KORBILD.DAT"), std::string(921, '\0'));
   auto r = Import({"files.dir", "1", "1"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("KORBILD.DAT has been corrupted, or is from an older version of\n"
@@ -200,27 +200,27 @@ TEST_F(E2eTest, ACorruptedKorbildDatStopsBeforeTheCatalogueIsTouched) {
                        "came with your archive.\n"),
             std::string::npos)
       << r.out;
-  EXPECT_FALSE(FileThere(Path("KOR.DAT")));
+  EXPECT_FALSE(PathExists(Path("KOR.DAT")));
   EXPECT_NE(List().code, 0);
   // A good KORBILD.DAT naming another directory puts the catalogue there.
   ASSERT_EQ(::mkdir(Path("db").c_str(), 0755), 0);
   std::string config(922, '\0');
   config[3] = 3;
   config.replace(4, 3, "db\\");
-  WriteFile(Path("KORBILD.DAT"), config);
+  WriteFileBytes(Path("KORBILD.DAT"), config);
   r = Import({"files.dir", "1", "1"});
   EXPECT_EQ(CountOf(r.out, ": Added"), 6) << r.out;
-  EXPECT_TRUE(FileThere(Path("db/KOR.DAT")));
+  EXPECT_TRUE(PathExists(Path("db/KOR.DAT")));
   EXPECT_EQ(List({"--check"}).code, 0);
 }
 
 TEST_F(E2eTest, ACatalogueLeftModifiedIsRefusedByBothPrograms) {
-  WriteFile(Path("files.dir"), SmallListing());
+  WriteFileBytes(Path("files.dir"), SmallListing());
   ASSERT_EQ(Import({"files.dir", "1", "1"}).code, 0);
   // What a run that died in the middle leaves: the modified flag set.
-  std::string dat = ReadFile(Path("KOR.DAT"));
+  std::string dat = ReadFileBytes(Path("KOR.DAT"));
   dat[20] = 1;
-  WriteFile(Path("KOR.DAT"), dat);
+  WriteFileBytes(Path("KOR.DAT"), dat);
   auto r = Import({"files.dir", "1", "1"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("BTree error #:  10010:  File defect, that can be corrected by rebuild\n"
@@ -234,19 +234,19 @@ TEST_F(E2eTest, ACatalogueLeftModifiedIsRefusedByBothPrograms) {
   EXPECT_NE(l.out.find("remove KOR.DAT and KOR.IX and import the listings again"),
             std::string::npos)
       << l.out;
-  EXPECT_EQ(ReadFile(Path("KOR.DAT")), dat);  // korlist never writes
+  EXPECT_EQ(ReadFileBytes(Path("KOR.DAT")), dat);  // korlist never writes
 }
 
 TEST_F(E2eTest, KorlistCheckReportsACatalogueDamagedOnPurpose) {
-  WriteFile(Path("files.dir"), SmallListing());
+  WriteFileBytes(Path("files.dir"), SmallListing());
   ASSERT_EQ(Import({"files.dir", "1", "1"}).code, 0);
   ASSERT_EQ(List({"--check"}).code, 0);
   // Record 2 is the first entry (record 1 is the header): change the first
   // letter of its name, so that its keys no longer fit it.
-  std::string dat = ReadFile(Path("KOR.DAT"));
+  std::string dat = ReadFileBytes(Path("KOR.DAT"));
   ASSERT_GT(dat.size(), 3u * 128);
   dat[2 * 128 + 5] = dat[2 * 128 + 5] == 'Z' ? 'Y' : 'Z';
-  WriteFile(Path("KOR.DAT"), dat);
+  WriteFileBytes(Path("KOR.DAT"), dat);
   auto c = List({"--check"});
   EXPECT_EQ(c.code, 1) << c.out;
   EXPECT_NE(c.out.find("gives key"), std::string::npos) << c.out;
@@ -256,7 +256,7 @@ TEST_F(E2eTest, KorlistCheckReportsACatalogueDamagedOnPurpose) {
 TEST_F(E2eTest, KorlistRefusesNetworkModes) {
   std::string config(922, '\0');
   config[1] = 2;
-  WriteFile(Path("KORBILD.DAT"), config);
+  WriteFileBytes(Path("KORBILD.DAT"), config);
   auto l = List();
   EXPECT_EQ(l.code, 2);
   EXPECT_EQ(CountOf(l.out, "\n"), 1) << l.out;
@@ -277,7 +277,7 @@ std::string NumberedLines(int from, int to) {
 class LongImport {
  public:
   explicit LongImport(const std::string& dir) {
-    listmill_test::WriteFile(dir + "/long.dir", NumberedLines(0, 100000));
+    test_support::WriteFileBytes(dir + "/long.dir", NumberedLines(0, 100000));
     process_ = e2e::Start(dir, Listmill(), {"long.dir", "1", "4"});
   }
   bool Running() const { return waitpid(process_.pid, nullptr, WNOHANG) == 0; }
@@ -294,7 +294,7 @@ TEST_F(E2eTest, ASecondRunOnACatalogueInUseIsRefusedNotLetIn) {
   // Held in the middle of its import, with the catalogue open.
   kill(first.process().pid, SIGSTOP);
 
-  WriteFile(Path("other.dir"), SmallListing());
+  WriteFileBytes(Path("other.dir"), SmallListing());
   auto second = Import({"other.dir", "1", "9"});
   auto removal = Import({"REMOVE", "AREA", "4"});
   auto busy = List();
@@ -344,7 +344,7 @@ struct Fixture {
 
 TEST_F(E2eTest, RealWorldListingsGiveTheirDocumentedCounts) {
   const std::string folder = LISTMILL_FIXTURES_DIR "/listings";
-  if (!FileThere(folder)) GTEST_SKIP() << "no fixtures folder at " << folder;
+  if (!PathExists(folder)) GTEST_SKIP() << "no fixtures folder at " << folder;
   using e2e::Type;
   const doorfiles::DirType pcb = e2e::PcBoard();
   const Fixture fixtures[] = {
@@ -364,7 +364,7 @@ TEST_F(E2eTest, RealWorldListingsGiveTheirDocumentedCounts) {
   for (const auto& f : fixtures) {
     SCOPED_TRACE(std::string(f.file) + (f.multiArea ? " -M" : ""));
     std::string path = folder + "/" + f.file;
-    if (!FileThere(path)) {
+    if (!PathExists(path)) {
       std::printf("[ SKIPPED  ] fixture %s is not in %s\n", f.file, folder.c_str());
       continue;
     }

@@ -12,7 +12,7 @@ namespace {
 
 std::string ExampleTypes() {
   doorfiles::DirType t = e2e::PcBoard();
-  std::istringstream listing(listmill_test::ReadFile(LISTMILL_SOURCE_DIR "/examples/pcboard.dir"));
+  std::istringstream listing(test_support::ReadFileBytes(LISTMILL_SOURCE_DIR "/examples/pcboard.dir"));
   std::string line;
   for (int i = 0; i < doorfiles::kSampleLineCount && std::getline(listing, line); ++i) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -26,14 +26,14 @@ std::string ExampleTypes() {
 TEST(Examples, ListmillDatHoldsThePcboardTypeOfTheExampleListing) {
   const std::string path = LISTMILL_SOURCE_DIR "/examples/LISTMILL.DAT";
   const char* write = std::getenv("LISTMILL_WRITE_EXAMPLES");
-  if (write && std::string(write) == "1") listmill_test::WriteFile(path, ExampleTypes());
-  EXPECT_EQ(listmill_test::ReadFile(path), ExampleTypes());
+  if (write && std::string(write) == "1") test_support::WriteFileBytes(path, ExampleTypes());
+  EXPECT_EQ(test_support::ReadFileBytes(path), ExampleTypes());
 }
 
 TEST(Examples, TheExampleListingImportsAndChecksClean) {
   listmill_test::ScratchDir dir;
-  listmill_test::WriteFile(dir.path() + "/LISTMILL.DAT",
-                           listmill_test::ReadFile(LISTMILL_SOURCE_DIR "/examples/LISTMILL.DAT"));
+  test_support::WriteFileBytes(dir.path() + "/LISTMILL.DAT",
+                           test_support::ReadFileBytes(LISTMILL_SOURCE_DIR "/examples/LISTMILL.DAT"));
   auto r = e2e::Run(dir.path(), e2e::Listmill(),
                     {LISTMILL_SOURCE_DIR "/examples/pcboard.dir", "1", "1"});
   EXPECT_EQ(r.code, 0) << r.out;

@@ -48,7 +48,7 @@ class ImportTest : public KorTest {
 };
 
 TEST_F(ImportTest, FirstImportCreatesTheCatalogueWithItsHeaderAndEntries) {
-  listmill_test::WriteFile("files.lst", MakeListing(7));
+  test_support::WriteFileBytes("files.lst", MakeListing(7));
   auto r = ImportInChild("files.lst", ListingType(), 5);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.code, 0);
@@ -94,7 +94,7 @@ TEST_F(ImportTest, HeaderRecordLayout) {
 }
 
 TEST_F(ImportTest, ReimportUpdatesEveryEntryAndReusesItsRecords) {
-  listmill_test::WriteFile("files.lst", MakeListing(30));
+  test_support::WriteFileBytes("files.lst", MakeListing(30));
   ASSERT_EQ(ImportInChild("files.lst", ListingType(), 5).code, 0);
   int64_t before = SizeOf("KOR.DAT");
   auto r = ImportInChild("files.lst", ListingType(), 5);
@@ -111,7 +111,7 @@ TEST_F(ImportTest, TheLaterLineOfTheSameFileOverwritesTheEarlier) {
   std::string s = ListingLine("SAME.ZIP", 1, "07/05/94", "first") + "\n" +
                   ListingLine("same.zip", 2, "07/06/94", "second") + "\n" +
                   Continuation("tail") + "\n";
-  listmill_test::WriteFile("files.lst", s);
+  test_support::WriteFileBytes("files.lst", s);
   auto r = ImportInChild("files.lst", ListingType(), 3);
   EXPECT_EQ(CountOf(r.out, "SAME.ZIP    : Added"), 1) << r.out;
   EXPECT_EQ(CountOf(r.out, "SAME.ZIP    : Duplicate, Updated"), 1) << r.out;
@@ -126,7 +126,7 @@ TEST_F(ImportTest, MultiAreaListingsRaiseTheAreaAtEachEmptyLine) {
   std::string s = ListingLine("A.ZIP", 1, "07/05/94", "a") + "\n\n\n" +
                   ListingLine("B.ZIP", 1, "07/05/94", "b") + "\n\n" +
                   ListingLine("A.ZIP", 1, "07/05/94", "a again") + "\n";
-  listmill_test::WriteFile("files.lst", s);
+  test_support::WriteFileBytes("files.lst", s);
   auto r = ImportInChild("files.lst", ListingType(), 10, true);
   EXPECT_NE(r.out.find("Now importing into area: 11\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Now importing into area: 12\n"), std::string::npos) << r.out;
@@ -149,7 +149,7 @@ TEST_F(ImportTest, AnOverlongDescriptionIsStoredAsTenLinesOnEveryPath) {
     SCOPED_TRACE(atEnd ? "continuation lines end the listing" : "a file line follows");
     std::string s = ListingLine("LONG.ZIP", 1, "07/05/94", "start") + "\n" + longer;
     if (!atEnd) s += ListingLine("NEXT.ZIP", 1, "07/05/94", "next") + "\n";
-    listmill_test::WriteFile("files.lst", s);
+    test_support::WriteFileBytes("files.lst", s);
     ::remove("KOR.DAT");
     ::remove("KOR.IX");
     auto r = ImportInChild("files.lst", ListingType(), 1);
@@ -166,8 +166,8 @@ TEST_F(ImportTest, AnOverlongDescriptionIsStoredAsTenLinesOnEveryPath) {
 TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWrongCatalogue) {
   // One failing write, or a disk that is full from some write on, at many
   // points of an import that adds entries and updates others.
-  listmill_test::WriteFile("first.lst", MakeListing(40));
-  listmill_test::WriteFile("files.lst", MakeListing(80));
+  test_support::WriteFileBytes("first.lst", MakeListing(40));
+  test_support::WriteFileBytes("files.lst", MakeListing(80));
   struct Case {
     bool full;
     int n;

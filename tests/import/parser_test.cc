@@ -18,7 +18,7 @@ namespace {
 using doorfiles::DirType;
 using doorfiles::FileEntry;
 using listmill_test::ScratchDir;
-using listmill_test::WriteFile;
+using test_support::WriteFileBytes;
 
 constexpr uint16_t kToday = 46000;
 
@@ -401,7 +401,7 @@ TEST_F(ParserTest, LineEndsOfListings) {
   };
   for (const Case& c : cases) {
     Start(PcBoard(), 3, false);
-    WriteFile(c.name, c.data);
+    WriteFileBytes(c.name, c.data);
     ListingRun run;
     run.File(c.name);
     EXPECT_EQ(run.catalogue.size(), 2u) << c.name;
@@ -417,7 +417,7 @@ TEST_F(ParserTest, OverlongLinesAreCutAt255) {
   ScratchDir dir;
   std::string longLine = PcLine("allu224.zip", "5", "01-05-94", "ALL is a list tool");
   longLine = util::PadRight(longLine, ' ', 255) + "TRAP.ZIP        1  01-01-94  trap";
-  WriteFile("long.dir", longLine + "\r\n" + PcLine("z.zip", "1", "01-05-94", "z") + "\r\n");
+  WriteFileBytes("long.dir", longLine + "\r\n" + PcLine("z.zip", "1", "01-05-94", "z") + "\r\n");
   ListingRun run;
   run.File("long.dir");
   EXPECT_EQ(run.catalogue.size(), 2u);

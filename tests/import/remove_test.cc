@@ -106,7 +106,7 @@ TEST_F(RemoveTest, RemoveCdRemovesEveryAreaOnThatCd) {
     rec[439] = static_cast<char>(cd);
     areas += rec;
   }
-  listmill_test::WriteFile("KORAREAS.DAT", areas);
+  test_support::WriteFileBytes("KORAREAS.DAT", areas);
   auto r = Remove({"REMOVE", "cd", "3"});
   EXPECT_EQ(CountOf(r.out, "Deleted "), 50);
   EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 0, 25, 0, 25, 0}));
@@ -122,7 +122,7 @@ TEST_F(RemoveTest, ABadNumberRemovesNothingAndSaysSo) {
     const char* number;
   } cases[] = {{"CD", "x"}, {"CD", "259"}, {"CD", "-1"}, {"AREA", "70000"},
                {"AREA", "2x"}, {"AREA", ""}, {"CD", "1 "}};
-  listmill_test::WriteFile("KORAREAS.DAT", std::string(444 * 4, '\0'));
+  test_support::WriteFileBytes("KORAREAS.DAT", std::string(444 * 4, '\0'));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " '" + c.number + "'");
     auto r = Remove({"REMOVE", c.word, c.number});
@@ -167,14 +167,14 @@ TEST_F(RemoveTest, AFailingKeyDeletionIsShownAsIsamErrorAndLeavesNoKeyAtAFreedRe
 
 TEST_F(RemoveTest, AFailingDiskEndsTheRemovalAndNeverLeavesAWrongCatalogue) {
   // Keep a sound copy of the catalogue to start each case from.
-  const std::string dat = listmill_test::ReadFile("KOR.DAT");
-  const std::string ix = listmill_test::ReadFile("KOR.IX");
+  const std::string dat = test_support::ReadFileBytes("KOR.DAT");
+  const std::string ix = test_support::ReadFileBytes("KOR.IX");
   int refused = 0, sound = 0;
   for (bool full : {false, true})
     for (int n : {1, 2, 3, 5, 8, 13, 21}) {
       SCOPED_TRACE((full ? "disk full from write " : "write fails: ") + std::to_string(n));
-      listmill_test::WriteFile("KOR.DAT", dat);
-      listmill_test::WriteFile("KOR.IX", ix);
+      test_support::WriteFileBytes("KOR.DAT", dat);
+      test_support::WriteFileBytes("KOR.IX", ix);
       auto r = RunInChild([&] {
         doorfiles::OpenDatabase();
         doorfiles::CloseDatabase();

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace platform {
 namespace {
@@ -32,7 +32,7 @@ TEST(Cp437, TextToUtf8) {
 }
 
 std::string CaptureConsole(void (*write)()) {
-  platform_test::TempDir dir;
+  test_support::TempDir dir;
   std::string path = dir / "out.txt";
   int saved = ::dup(1);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -41,7 +41,7 @@ std::string CaptureConsole(void (*write)()) {
   write();
   ::dup2(saved, 1);
   ::close(saved);
-  return platform_test::ReadFile(path);
+  return test_support::ReadFileBytes(path);
 }
 
 TEST(Console, LinesInUtf8WithDosControlCharacters) {

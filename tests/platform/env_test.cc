@@ -7,15 +7,15 @@
 #include <cerrno>
 
 #include "platform/platform.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace platform {
 namespace {
 
-using platform_test::Exists;
-using platform_test::ReadFile;
-using platform_test::TempDir;
-using platform_test::WriteFile;
+using test_support::PathExists;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 Env* env() { return DefaultEnv(); }
 
@@ -31,7 +31,7 @@ TEST(DosErrorFromErrno, MapsByOneTable) {
 
 TEST(PosixEnv, OpenErrorsAreDosErrors) {
   TempDir dir;
-  WriteFile(dir / "FILE.DAT", "x");
+  WriteFileBytes(dir / "FILE.DAT", "x");
   ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0777), 0);
   struct Case { std::string name; uint8_t access; int dos; } cases[] = {
       {dir / "MISSING.DAT", kOpenSharedRead, kDosFileNotFound},
@@ -62,7 +62,7 @@ TEST(PosixEnv, OpenErrorsAreDosErrors) {
 
 TEST(PosixEnv, HandleErrorsAndAccess) {
   TempDir dir;
-  WriteFile(dir / "F.DAT", "abc");
+  WriteFileBytes(dir / "F.DAT", "abc");
   char buf[4];
   uint32_t done;
   int64_t v;
@@ -75,7 +75,7 @@ TEST(PosixEnv, HandleErrorsAndAccess) {
   EXPECT_EQ(env()->Write(h, "", 0, &done), kDosAccessDenied);
   ASSERT_EQ(env()->Close(h), kDosOk);
   EXPECT_EQ(env()->Close(h), kDosInvalidHandle);  // closed handles are invalid
-  EXPECT_EQ(ReadFile(dir / "F.DAT"), "abc");
+  EXPECT_EQ(ReadFileBytes(dir / "F.DAT"), "abc");
 
   ASSERT_EQ(env()->Open(dir / "F.DAT", kAccessWrite | kShareDenyNone, &h), kDosOk);
   EXPECT_EQ(env()->Read(h, buf, 1, &done), kDosAccessDenied);
@@ -126,10 +126,10 @@ TEST(PosixEnv, ReadWriteSeekAndTruncateByEmptyWrite) {
   EXPECT_EQ(pos, 1) << "FileSize and empty writes leave the position";
   ASSERT_EQ(env()->Commit(h), kDosOk);
   ASSERT_EQ(env()->Close(h), kDosOk);
-  EXPECT_EQ(ReadFile(dir / "T.DAT"), "0");
+  EXPECT_EQ(ReadFileBytes(dir / "T.DAT"), "0");
 
   // Create truncates an existing file.
-  WriteFile(dir / "T.DAT", "old contents");
+  WriteFileBytes(dir / "T.DAT", "old contents");
   ASSERT_EQ(env()->Create(dir / "T.DAT", &h), kDosOk);
   ASSERT_EQ(env()->FileSize(h, &size), kDosOk);
   EXPECT_EQ(size, 0);
@@ -207,7 +207,7 @@ TEST(PosixEnvSharing, TwoOpensInOneProcess) {
   for (const ShareCase& c : kShareCases) {
     TempDir dir;
     std::string name = dir / "S.DAT";
-    WriteFile(name, "data");
+    WriteFileBytes(name, "data");
     Handle a, b;
     ASSERT_EQ(OpenAs(name, c.first, &a), kDosOk) << c.what;
     EXPECT_EQ(OpenAs(name, c.second, &b), c.expect) << c.what;
@@ -216,7 +216,7 @@ TEST(PosixEnvSharing, TwoOpensInOneProcess) {
     } else {
       EXPECT_EQ(b, kNoHandle);
     }
-    EXPECT_EQ(ReadFile(name), c.first == kCreate ? "" : "data")
+    EXPECT_EQ(ReadFileBytes(name), c.first == kCreate ? "" : "data")
         << c.what << ": a refused Create must not truncate";
     ASSERT_EQ(env()->Close(a), kDosOk);
     // Once the first open is closed, the second one succeeds.
@@ -229,7 +229,7 @@ TEST(PosixEnvSharing, BetweenProcesses) {
   for (const ShareCase& c : kShareCases) {
     TempDir dir;
     std::string name = dir / "S.DAT";
-    WriteFile(name, "data");
+    WriteFileBytes(name, "data");
     Handle a;
     ASSERT_EQ(OpenAs(name, c.first, &a), kDosOk) << c.what;
     pid_t pid = fork();
@@ -249,7 +249,7 @@ TEST(PosixEnvSharing, BetweenProcesses) {
 TEST(PosixEnvSharing, DuplicateKeepsTheOpenUntilTheLastHandleCloses) {
   TempDir dir;
   std::string name = dir / "D.DAT";
-  WriteFile(name, "data");
+  WriteFileBytes(name, "data");
   Handle a, d, b;
   ASSERT_EQ(env()->Open(name, kCompatRW, &a), kDosOk);
   ASSERT_EQ(env()->Duplicate(a, &d), kDosOk);
@@ -269,7 +269,7 @@ TEST(PosixEnvSharing, DuplicateKeepsTheOpenUntilTheLastHandleCloses) {
 TEST(PosixEnvLocks, ConflictBetweenTwoOpensOfOneProcess) {
   TempDir dir;
   std::string name = dir / "L.DAT";
-  WriteFile(name, std::string(100, 'x'));
+  WriteFileBytes(name, std::string(100, 'x'));
   Handle a, b, r;
   ASSERT_EQ(env()->Open(name, kOpenSharedReadWrite, &a), kDosOk);
   ASSERT_EQ(env()->Open(name, kOpenSharedReadWrite, &b), kDosOk);
@@ -313,7 +313,7 @@ TEST(PosixEnvLocks, ConflictBetweenTwoOpensOfOneProcess) {
 TEST(PosixEnvLocks, ConflictBetweenProcesses) {
   TempDir dir;
   std::string name = dir / "L.DAT";
-  WriteFile(name, std::string(100, 'x'));
+  WriteFileBytes(name, std::string(100, 'x'));
   Handle a;
   ASSERT_EQ(env()->Open(name, kOpenSharedReadWrite, &a), kDosOk);
   ASSERT_EQ(env()->Lock(a, 0, 50), kDosOk);
@@ -334,7 +334,7 @@ TEST(PosixEnvLocks, ConflictBetweenProcesses) {
 
 TEST(PosixEnv, DuplicateSharesThePosition) {
   TempDir dir;
-  WriteFile(dir / "P.DAT", "abcdef");
+  WriteFileBytes(dir / "P.DAT", "abcdef");
   Handle a, d;
   ASSERT_EQ(env()->Open(dir / "P.DAT", kOpenSharedReadWrite, &a), kDosOk);
   ASSERT_EQ(env()->Duplicate(a, &d), kDosOk);
@@ -356,7 +356,7 @@ TEST(PosixEnvNames, ExistingNamesAreFoundWithoutRegardToCase) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "Bbs").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((dir / "Bbs/Kor").c_str(), 0777), 0);
-  WriteFile(dir / "Bbs/Kor/KorBild.Dat", "cfg");
+  WriteFileBytes(dir / "Bbs/Kor/KorBild.Dat", "cfg");
   const std::string spellings[] = {
       dir / "Bbs/Kor/KorBild.Dat", dir / "BBS\\KOR\\KORBILD.DAT",
       dir / "bbs/kor\\korbild.dat", "C:" + dir.path() + "\\BBS\\Kor\\KORBILD.DAT",
@@ -378,32 +378,32 @@ TEST(PosixEnvNames, NewFilesKeepTheirSpelling) {
   Handle h;
   ASSERT_EQ(env()->Create(dir / "BBS\\KOR.DAT", &h), kDosOk);
   ASSERT_EQ(env()->Close(h), kDosOk);
-  EXPECT_TRUE(Exists(dir / "Bbs/KOR.DAT"));
+  EXPECT_TRUE(PathExists(dir / "Bbs/KOR.DAT"));
   // Creating another spelling of an existing name truncates that file.
-  WriteFile(dir / "Bbs/KOR.DAT", "abc");
+  WriteFileBytes(dir / "Bbs/KOR.DAT", "abc");
   ASSERT_EQ(env()->Create(dir / "bbs\\kor.dat", &h), kDosOk);
   ASSERT_EQ(env()->Close(h), kDosOk);
-  EXPECT_FALSE(Exists(dir / "Bbs/kor.dat"));
-  EXPECT_EQ(ReadFile(dir / "Bbs/KOR.DAT"), "");
+  EXPECT_FALSE(PathExists(dir / "Bbs/kor.dat"));
+  EXPECT_EQ(ReadFileBytes(dir / "Bbs/KOR.DAT"), "");
 
   // Rename: source found in any case, target spelled as given, never
   // replacing another file; a change of case alone is allowed.
   ASSERT_EQ(env()->Rename(dir / "BBS\\kor.DAT", dir / "bbs\\Kor.Old"), kDosOk);
-  EXPECT_TRUE(Exists(dir / "Bbs/Kor.Old"));
-  WriteFile(dir / "Bbs/OTHER.DAT", "o");
+  EXPECT_TRUE(PathExists(dir / "Bbs/Kor.Old"));
+  WriteFileBytes(dir / "Bbs/OTHER.DAT", "o");
   EXPECT_EQ(env()->Rename(dir / "Bbs/Kor.Old", dir / "Bbs/other.dat"), kDosAccessDenied);
-  EXPECT_EQ(ReadFile(dir / "Bbs/OTHER.DAT"), "o");
+  EXPECT_EQ(ReadFileBytes(dir / "Bbs/OTHER.DAT"), "o");
   ASSERT_EQ(env()->Rename(dir / "Bbs/Kor.Old", dir / "Bbs/KOR.OLD"), kDosOk);
-  EXPECT_TRUE(Exists(dir / "Bbs/KOR.OLD"));
-  EXPECT_FALSE(Exists(dir / "Bbs/Kor.Old"));
+  EXPECT_TRUE(PathExists(dir / "Bbs/KOR.OLD"));
+  EXPECT_FALSE(PathExists(dir / "Bbs/Kor.Old"));
 
   EXPECT_EQ(env()->Delete(dir / "bbs\\kor.old"), kDosOk);
-  EXPECT_FALSE(Exists(dir / "Bbs/KOR.OLD"));
+  EXPECT_FALSE(PathExists(dir / "Bbs/KOR.OLD"));
 }
 
 TEST(PosixEnvNames, DriveLetterIsDropped) {
   TempDir dir;
-  WriteFile(dir / "X.DAT", "1");
+  WriteFileBytes(dir / "X.DAT", "1");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);

@@ -7,13 +7,13 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace platform {
 namespace {
 
-using platform_test::ReadFile;
-using platform_test::TempDir;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
 
 void HookA() { std::fputs("hook A\n", stderr); }
 void HookB() { std::fputs("hook B\n", stderr); }
@@ -62,7 +62,7 @@ TEST(RuntimeErrorDeathTest, ReportsOnTheConsoleRunsHooksAndExitsWithTheCode) {
           RuntimeError(c.code, c.where);
         },
         ::testing::ExitedWithCode(c.code), "^hook A\n$");
-    EXPECT_EQ(ReadFile(out), c.line);
+    EXPECT_EQ(ReadFileBytes(out), c.line);
   }
 }
 

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace platform {
 namespace {
 
-using platform_test::ReadFile;
-using platform_test::TempDir;
-using platform_test::WriteFile;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 int WriteText(Handle h, const std::string& s, uint32_t* done) {
   return CurrentEnv()->Write(h, s.data(), static_cast<uint32_t>(s.size()), done);
@@ -27,7 +27,7 @@ TEST(FaultEnv, InstallsInFrontOfTheCurrentEnvForItsScope) {
 
 TEST(FaultEnv, FailsTheNthCallOfAKind) {
   TempDir dir;
-  WriteFile(dir / "F.DAT", "abcdef");
+  WriteFileBytes(dir / "F.DAT", "abcdef");
   ScopedFaultEnv fault;
   Handle h;
   ASSERT_EQ(CurrentEnv()->Open(dir / "F.DAT", kOpenSharedReadWrite, &h), kDosOk);
@@ -60,7 +60,7 @@ TEST(FaultEnv, FailsTheNthCallOfAKind) {
   EXPECT_EQ(h, kNoHandle);
   fault->FailNth(FaultOp::kCreate, 1, kDosAccessDenied);
   EXPECT_EQ(CurrentEnv()->Create(dir / "N.DAT", &h), kDosAccessDenied);
-  EXPECT_EQ(ReadFile(dir / "F.DAT"), "abcdef");
+  EXPECT_EQ(ReadFileBytes(dir / "F.DAT"), "abcdef");
 }
 
 TEST(FaultEnv, FailFromFailsEveryLaterCall) {
@@ -81,7 +81,7 @@ TEST(FaultEnv, FailFromFailsEveryLaterCall) {
   EXPECT_EQ(done, 2u);
   EXPECT_EQ(fault->calls(FaultOp::kWrite), 1);
   EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
-  EXPECT_EQ(ReadFile(dir / "W.DAT"), "abef");
+  EXPECT_EQ(ReadFileBytes(dir / "W.DAT"), "abef");
 }
 
 TEST(FaultEnv, ShortWriteTransfersPartOfTheBytes) {
@@ -97,12 +97,12 @@ TEST(FaultEnv, ShortWriteTransfersPartOfTheBytes) {
   EXPECT_EQ(WriteText(h, "33333", &done), kDosOk);
   EXPECT_EQ(done, 5u);
   EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
-  EXPECT_EQ(ReadFile(dir / "S.DAT"), "1111122233333");
+  EXPECT_EQ(ReadFileBytes(dir / "S.DAT"), "1111122233333");
 }
 
 TEST(FaultEnv, CrashDropsEveryLaterWrite) {
   TempDir dir;
-  WriteFile(dir / "K.DAT", "keep");
+  WriteFileBytes(dir / "K.DAT", "keep");
   ScopedFaultEnv fault;
   Handle h;
   ASSERT_EQ(CurrentEnv()->Create(dir / "C.DAT", &h), kDosOk);
@@ -120,8 +120,8 @@ TEST(FaultEnv, CrashDropsEveryLaterWrite) {
   EXPECT_EQ(CurrentEnv()->Commit(h), kDosOk);
   EXPECT_EQ(CurrentEnv()->Delete(dir / "K.DAT"), kDosOk);
   EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
-  EXPECT_EQ(ReadFile(dir / "C.DAT"), "one,two,");
-  EXPECT_EQ(ReadFile(dir / "K.DAT"), "keep");
+  EXPECT_EQ(ReadFileBytes(dir / "C.DAT"), "one,two,");
+  EXPECT_EQ(ReadFileBytes(dir / "K.DAT"), "keep");
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 
 #include "platform/fault_env.h"
 #include "platform/platform.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace platform {
 namespace {
 
-using platform_test::TempDir;
-using platform_test::WriteFile;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 std::vector<std::string> ReadAll(const std::string& path, bool checkEof = false) {
   TextFile f;
@@ -57,7 +57,7 @@ TEST(TextFile, LineEndsCtrlZAndLongLines) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    WriteFile(dir / "L.TXT", c.data);
+    WriteFileBytes(dir / "L.TXT", c.data);
     EXPECT_EQ(ReadAll(dir / "L.TXT"), c.lines) << c.what;
     EXPECT_EQ(ReadAll(dir / "L.TXT", true), c.lines) << c.what << " (with TextEof)";
   }
@@ -66,7 +66,7 @@ TEST(TextFile, LineEndsCtrlZAndLongLines) {
 TEST(TextFile, CRLFSplitAcrossTheBuffer) {
   TempDir dir;
   std::string a(4095, 'x');  // the CR is the last byte of the first buffer
-  WriteFile(dir / "B.TXT", a.substr(0, 200) + "\r\n" + a.substr(0, 3893) + "\r\nz");
+  WriteFileBytes(dir / "B.TXT", a.substr(0, 200) + "\r\n" + a.substr(0, 3893) + "\r\nz");
   Lines lines = ReadAll(dir / "B.TXT");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "z");
@@ -88,13 +88,13 @@ TEST(TextFile, OpenErrorsAreDosErrors) {
 
 TEST(TextFile, NamesAreFoundWithoutRegardToCase) {
   TempDir dir;
-  WriteFile(dir / "Files.Txt", "x\n");
+  WriteFileBytes(dir / "Files.Txt", "x\n");
   EXPECT_EQ(ReadAll(dir / "FILES.TXT"), Lines{"x"});
 }
 
 TEST(TextFile, AFailingReadGivesItsError) {
   TempDir dir;
-  WriteFile(dir / "F.TXT", "one\ntwo\n");
+  WriteFileBytes(dir / "F.TXT", "one\ntwo\n");
   ScopedFaultEnv fault;
   TextFile f;
   ASSERT_EQ(TextOpen(&f, dir / "F.TXT"), kDosOk);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "engine/btree/pool.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/internal.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace btree_test {
 
@@ -57,22 +56,10 @@ inline std::vector<std::string> Range(int from, int to, int step = 1) {
   return v;
 }
 
-inline int32_t Le32(const std::string& s, size_t at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24));
-}
-inline std::string Bytes32(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  return s;
-}
-inline void Patch(const std::string& path, long at, const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(at);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::Bytes32;
+using test_support::Le16;
+using test_support::Le32;
+using test_support::PatchFile;
 
 class BtreeTest : public ::testing::Test {
  public:
@@ -159,11 +146,11 @@ class BtreeTest : public ::testing::Test {
   }
   // A page as stored in the index file (packed items of L + 9 bytes).
   Page DiskPage(int32_t p, uint16_t k = 1) const {
-    std::string s = platform_test::ReadFile(IxPath());
+    std::string s = test_support::ReadFileBytes(IxPath());
     long at = PagePos(k, p);
     int L = keys_[k - 1].length;
     Page page;
-    page.count = static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8);
+    page.count = Le16(s, at);
     page.left = Le32(s, at + 2);
     for (int i = 1; i <= page.count && i <= 62; ++i) {
       long it = at + 6 + (i - 1) * (L + 9);
@@ -195,7 +182,7 @@ class BtreeTest : public ::testing::Test {
     EXPECT_TRUE(ok) << all;
   }
 
-  platform_test::TempDir dir_;
+  test_support::TempDir dir_;
   engine::Fileblock fb_ = nullptr;
   std::vector<KeySpec> keys_;
 };

@@ -35,7 +35,7 @@ class CheckTest : public BtreeTest {
   void BuildChain() {
     Make({{1, 0}});
     Close();
-    std::string ix = platform_test::ReadFile(IxPath());
+    std::string ix = test_support::ReadFileBytes(IxPath());
     ix.resize(11 * 626, '\0');
     ix.replace(8, 4, Bytes32(10));   // highest page
     ix.replace(16, 4, Bytes32(1));   // root
@@ -46,7 +46,7 @@ class CheckTest : public BtreeTest {
                          std::string(1, static_cast<char>('A' + p));
       ix.replace(static_cast<size_t>(p) * 626, page.size(), page);
     }
-    platform_test::WriteFile(IxPath(), ix);
+    test_support::WriteFileBytes(IxPath(), ix);
   }
   long Item(int32_t page, int i) const { return PagePos(1, page) + 6 + (i - 1) * 20; }
 
@@ -83,34 +83,34 @@ TEST_F(CheckTest, EachKindOfBreachIsReported) {
     std::function<void(CheckTest*)> damage;
     const char* expected;
   } cases[] = {
-      {"order", 0, [](CheckTest* t) { Patch(t->IxPath(), t->Item(1, 1) + 9, N(25)); },
+      {"order", 0, [](CheckTest* t) { PatchFile(t->IxPath(), t->Item(1, 1) + 9, N(25)); },
        "page 1 item 2: out of order"},
-      {"too few items", 0, [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 2), "\x1e"); },
+      {"too few items", 0, [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 2), "\x1e"); },
        "page 2 holds 30 items (a page below the root holds 31 to 62)"},
       {"no items", 0,
-       [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 2), std::string("\0", 1)); },
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 2), std::string("\0", 1)); },
        "page 2 holds 0 items"},
-      {"too many items", 0, [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 2), "\x3f"); },
+      {"too many items", 0, [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 2), "\x3f"); },
        "page 2 holds 63 items"},
-      {"key too long", 0, [](CheckTest* t) { Patch(t->IxPath(), t->Item(1, 1) + 8, "\x0c"); },
+      {"key too long", 0, [](CheckTest* t) { PatchFile(t->IxPath(), t->Item(1, 1) + 8, "\x0c"); },
        "page 1 item 1: key length 12 above the key's 11"},
       {"child above the highest page", 0,
-       [](CheckTest* t) { Patch(t->IxPath(), t->Item(3, 1) + 4, Bytes32(99)); },
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->Item(3, 1) + 4, Bytes32(99)); },
        "page 3 item 1: child 99 is not a page of the key (highest 4)"},
       {"page reached twice", 0,
-       [](CheckTest* t) { Patch(t->IxPath(), t->Item(3, 2) + 4, Bytes32(2)); },
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->Item(3, 2) + 4, Bytes32(2)); },
        "page 2 is reached twice"},
       {"loop back to the root", 0,
-       [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 3) + 2, Bytes32(3)); },
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 3) + 2, Bytes32(3)); },
        "page 3 is reached twice"},
-      {"entry count", 0, [](CheckTest* t) { Patch(t->IxPath(), 22, Bytes32(125)); },
+      {"entry count", 0, [](CheckTest* t) { PatchFile(t->IxPath(), 22, Bytes32(125)); },
        "the tree holds 126 entries, the KeyHeader says 125"},
-      {"free count", 1, [](CheckTest* t) { Patch(t->IxPath(), 4, Bytes32(3)); },
+      {"free count", 1, [](CheckTest* t) { PatchFile(t->IxPath(), 4, Bytes32(3)); },
        "free page list: 2 pages on the list, the count says 3"},
       {"free list loop", 1,
-       [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 2), Bytes32(3)); },
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 2), Bytes32(3)); },
        "free page list: page 3 is on it twice (a loop)"},
-      {"free page in the tree", 1, [](CheckTest* t) { Patch(t->IxPath(), 0, Bytes32(1)); },
+      {"free page in the tree", 1, [](CheckTest* t) { PatchFile(t->IxPath(), 0, Bytes32(1)); },
        "free page list: page 1 is also in the tree"},
       {"deeper than 8 levels", 2, [](CheckTest*) {},
        "page 9: the tree is deeper than 8 levels"},
@@ -140,7 +140,7 @@ TEST_F(CheckTest, LeavesAtDifferentLevelsAreReported) {
   ASSERT_NE(leaf, 0);
   ASSERT_EQ(P(leaf).left, 0);
   Close();
-  Patch(IxPath(), PagePos(1, root) + 2, Bytes32(leaf));
+  PatchFile(IxPath(), PagePos(1, root) + 2, Bytes32(leaf));
   Open();
   std::string all = Joined(Problems());
   // The moved leaf is met first, at level 2; the others are one level lower.
@@ -156,15 +156,15 @@ TEST_F(CheckTest, KeyCallsOnADamagedTreeFailWithTheDefectCode) {
     int probe;  // a key in the damaged part (chain: "A", down the chain)
   } cases[] = {
       {"no items", false,
-       [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 2), std::string("\0", 1)); }, 700},
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 2), std::string("\0", 1)); }, 700},
       {"too many items", false,
-       [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 2), "\x3f"); }, 700},
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 2), "\x3f"); }, 700},
       {"key too long", false,
-       [](CheckTest* t) { Patch(t->IxPath(), t->Item(1, 1) + 8, "\x0c"); }, 100},
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->Item(1, 1) + 8, "\x0c"); }, 100},
       {"child above the highest page", false,
-       [](CheckTest* t) { Patch(t->IxPath(), t->Item(3, 1) + 4, Bytes32(99)); }, 700},
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->Item(3, 1) + 4, Bytes32(99)); }, 700},
       {"loop back to the root", false,
-       [](CheckTest* t) { Patch(t->IxPath(), t->PagePos(1, 3) + 2, Bytes32(3)); }, 100},
+       [](CheckTest* t) { PatchFile(t->IxPath(), t->PagePos(1, 3) + 2, Bytes32(3)); }, 100},
       {"deeper than 8 levels", true, [](CheckTest*) {}, 0},
   };
   for (const Case& c : cases) {

@@ -53,13 +53,13 @@ TEST_F(FaultTest, FailingReadOrWriteInTheMiddleOfATreeChange) {
       Make({{11, 0}});
       for (int i = 1; i <= s.keys; ++i) Add(N(i * 10), i);
       Close();
-      const std::string dat = platform_test::ReadFile(DatPath());
-      const std::string ix = platform_test::ReadFile(IxPath());
+      const std::string dat = test_support::ReadFileBytes(DatPath());
+      const std::string ix = test_support::ReadFileBytes(IxPath());
       bool succeeded = false;
       for (int n = 1; n <= 40 && !succeeded; ++n) {
         SCOPED_TRACE(n);
-        platform_test::WriteFile(DatPath(), dat);
-        platform_test::WriteFile(IxPath(), ix);
+        test_support::WriteFileBytes(DatPath(), dat);
+        test_support::WriteFileBytes(IxPath(), ix);
         Open();
         // The root is cached; the rest is read during the call.
         Page warm = P(Info().rootPage);
@@ -103,13 +103,13 @@ TEST_F(FaultTest, FailingWritesDuringABatchOnAThreeLevelTree) {
   Make({{11, 0}});
   for (int i = 3000; i >= 1; --i) Add(N(i * 4), i);
   Close();
-  const std::string dat = platform_test::ReadFile(DatPath());
-  const std::string ix = platform_test::ReadFile(IxPath());
+  const std::string dat = test_support::ReadFileBytes(DatPath());
+  const std::string ix = test_support::ReadFileBytes(IxPath());
   for (FaultOp kind : {FaultOp::kRead, FaultOp::kWrite}) {
     for (int n : {1, 3, 10, 25, 60}) {
       SCOPED_TRACE(testing::Message() << (kind == FaultOp::kRead ? "read " : "write ") << n);
-      platform_test::WriteFile(DatPath(), dat);
-      platform_test::WriteFile(IxPath(), ix);
+      test_support::WriteFileBytes(DatPath(), dat);
+      test_support::WriteFileBytes(IxPath(), ix);
       Open();
       std::mt19937 rng(static_cast<uint32_t>(n));
       int16_t failure = 0;

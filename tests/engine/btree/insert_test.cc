@@ -24,7 +24,7 @@ TEST_F(BtreeTest, FirstKeyMakesPageOneTheRootAndReachesTheFileAsPacked) {
   EXPECT_EQ(root.items[0].child, 0);
   EXPECT_EQ(root.items[0].key, "HELLO");
   Close();
-  std::string ix = platform_test::ReadFile(IxPath());
+  std::string ix = test_support::ReadFileBytes(IxPath());
   ASSERT_EQ(ix.size(), 2u * 1246u);  // row 0 and row 1
   EXPECT_EQ(Le32(ix, 16), 1);        // root page
   EXPECT_EQ(Le32(ix, 22), 1);        // entries

@@ -188,7 +188,7 @@ TEST_F(PoolTest, DirtyVictimIsWrittenPackedCleanOneIsNot) {
   OpenWithPages(9);
   engine::DropPages(fb_);
   // Marks past the used part of page 1's slot must survive its write.
-  Patch(IndexPath(), PagePos(1) + 6 + 20, "MARK");
+  PatchFile(IndexPath(), PagePos(1) + 6 + 20, "MARK");
   for (int p = 1; p <= 8; ++p) Fetch(p);
   PageBuffer* b = PoolFetch(fb_, 1, 1);
   FillPage(b, 1, 42, 11);
@@ -282,7 +282,7 @@ TEST_F(PoolTest, NewPageBeyondTheRowsAddsOneZeroRow) {
   EXPECT_EQ(fb_->keys[2].highest, 5);
   EXPECT_EQ(fb_->rowCount, 5);
 
-  Patch(IndexPath(), 6 * 2368, std::string(2368, 'x'));  // stale bytes past the end
+  PatchFile(IndexPath(), 6 * 2368, std::string(2368, 'x'));  // stale bytes past the end
   EXPECT_EQ(PoolAllocate(fb_, 2), 6);
   ASSERT_TRUE(EngineOk);
   std::string disk = IndexBytes();
@@ -306,12 +306,12 @@ TEST_F(PoolTest, FreedPagesComeBackLastInFirstOut) {
   EXPECT_EQ(Le32(disk, PagePos(4)), -1);
 
   // A damaged link on the free list is refused without changing the list.
-  Patch(IndexPath(), PagePos(9), Bytes32(999));
+  PatchFile(IndexPath(), PagePos(9), Bytes32(999));
   int32_t page = 0;
   EXPECT_EQ(PoolNew(fb_, 1, &page), nullptr);
   EXPECT_EQ(EngineError, 10010);
   EXPECT_EQ(fb_->keys[1].freeHead, 9);
-  Patch(IndexPath(), PagePos(9), Bytes32(4));
+  PatchFile(IndexPath(), PagePos(9), Bytes32(4));
 
   ASSERT_NE(PoolNew(fb_, 1, &page), nullptr);
   EXPECT_EQ(page, 9);
@@ -337,8 +337,8 @@ TEST_F(PoolTest, DamagedPagesAreDefects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     engine::DropPages(fb_);
-    Patch(IndexPath(), 0, pristine);
-    Patch(IndexPath(), at + c.offset, c.bytes);
+    PatchFile(IndexPath(), 0, pristine);
+    PatchFile(IndexPath(), at + c.offset, c.bytes);
     EXPECT_EQ(PoolFetch(fb_, 1, 1), nullptr);
     EXPECT_EQ(EngineError, 10010);
     Fetch(2);  // the pool goes on working
@@ -346,7 +346,7 @@ TEST_F(PoolTest, DamagedPagesAreDefects) {
     EXPECT_EQ(PoolFetch(fb_, 1, 1), nullptr);  // not cached as if sound
     EXPECT_EQ(Reads() - reads, 1u);
   }
-  Patch(IndexPath(), 0, pristine);
+  PatchFile(IndexPath(), 0, pristine);
   for (int32_t p : {0, 4, -1}) {
     EXPECT_EQ(PoolFetch(fb_, 1, p), nullptr);
     EXPECT_EQ(EngineError, 10010);

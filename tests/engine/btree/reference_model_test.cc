@@ -22,7 +22,7 @@
 
 #include "engine/storage/engine.h"
 #include "engine/storage/internal.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace btree_reference {
 namespace {
@@ -419,15 +419,8 @@ class Model {
 
 // ----- the index file's bytes -----
 
-int32_t Le32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
-  return static_cast<int32_t>(v);
-}
-uint16_t Le16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) |
-                               (static_cast<uint8_t>(s[at + 1]) << 8));
-}
+using test_support::Le16;
+using test_support::Le32;
 
 std::string Show(const std::string& key) {
   std::ostringstream o;
@@ -753,7 +746,7 @@ class ReferenceModelTest : public ::testing::Test {
                       const std::vector<Model>& models) {
     engine::FileblockClose(fb_);
     if (!engine::EngineOk) return "FileblockClose: " + std::to_string(engine::EngineError);
-    const std::string file = platform_test::ReadFile(path + ".IX");
+    const std::string file = test_support::ReadFileBytes(path + ".IX");
     int32_t rowSize = 0, rows = 0;
     for (const KeyDef& d : defs) rowSize += PageSizeOf(d.length);
     for (const Model& m : models) rows = std::max(rows, m.highest());
@@ -791,7 +784,7 @@ class ReferenceModelTest : public ::testing::Test {
                   << (first.empty() ? std::string("no difference") : first);
   }
 
-  platform_test::TempDir dir_;
+  test_support::TempDir dir_;
   engine::Fileblock fb_ = nullptr;
   int runs_ = 0;
   size_t compared_ = 0;

@@ -98,7 +98,7 @@ TEST_F(SingleUserTest, DialogStates) {
       {std::string("\0\xD0", 2), 2},
   };
   for (const Case& c : cases) {
-    platform_test::WriteFile(Dia(), c.bytes);
+    test_support::WriteFileBytes(Dia(), c.bytes);
     engine::DosFile& d = fb_->dialogFile;
     engine::SetFileName(d, Dia());
     engine::DosOpen(d, false, false);

@@ -5,9 +5,9 @@
 namespace core_test {
 namespace {
 
-using platform_test::Exists;
-using platform_test::ReadFile;
-using platform_test::WriteFile;
+using test_support::PathExists;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 class CreateTest : public CoreTest {};
 
@@ -23,7 +23,7 @@ void ExpectKeyHeader(const std::string& ix, size_t at, int32_t pageSize, uint8_t
 
 TEST_F(CreateTest, CatalogueLayoutBytes) {
   CreateKor();
-  std::string dat = ReadFile(Dat());
+  std::string dat = ReadFileBytes(Dat());
   ASSERT_EQ(dat.size(), 128u);
   EXPECT_EQ(Le32(dat, 0), -1);
   EXPECT_EQ(Le32(dat, 4), 0);
@@ -33,20 +33,20 @@ TEST_F(CreateTest, CatalogueLayoutBytes) {
   EXPECT_EQ(dat[20], 0);
   EXPECT_EQ(dat.substr(21), std::string(107, '\0'));
 
-  std::string ix = ReadFile(Ix());
+  std::string ix = ReadFileBytes(Ix());
   ASSERT_EQ(ix.size(), 2368u);
   ExpectKeyHeader(ix, 0, 1246, 0);
   ExpectKeyHeader(ix, 1246, 1122, 1);
   EXPECT_EQ(ix.substr(26, 1246 - 26), std::string(1246 - 26, '\0'));
   EXPECT_EQ(ix.substr(1246 + 26), std::string(1122 - 26, '\0'));
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
 }
 
 TEST_F(CreateTest, ShortestRecordAndExtremeKeyLengths) {
   Create(Name(), 21, {{30, 0}, {1, 0}});
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_EQ(FileSizeOf(Dat()), 21);
-  std::string ix = ReadFile(Ix());
+  std::string ix = ReadFileBytes(Ix());
   ASSERT_EQ(ix.size(), 2424u + 626u);
   EXPECT_EQ(Le32(ix, 12), 2424);
   EXPECT_EQ(Le32(ix, 2424 + 12), 626);
@@ -54,13 +54,13 @@ TEST_F(CreateTest, ShortestRecordAndExtremeKeyLengths) {
 
 TEST_F(CreateTest, NoKeysMakesNoIndexAndRemovesTheOldOne) {
   CreateKor();
-  WriteFile(Dia(), "x");
+  WriteFileBytes(Dia(), "x");
   Create(Name(), 64, {});
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_EQ(FileSizeOf(Dat()), 64);
-  EXPECT_EQ(Le32(ReadFile(Dat()), 16), 0);
-  EXPECT_FALSE(Exists(Ix()));
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_EQ(Le32(ReadFileBytes(Dat()), 16), 0);
+  EXPECT_FALSE(PathExists(Ix()));
+  EXPECT_FALSE(PathExists(Dia()));
 }
 
 TEST_F(CreateTest, RefusedArgumentsAndWhatTheyLeave) {
@@ -83,9 +83,9 @@ TEST_F(CreateTest, RefusedArgumentsAndWhatTheyLeave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(Dat(), "old data");
-    WriteFile(Ix(), "old index");
-    WriteFile(Dia(), "old dialog");
+    WriteFileBytes(Dat(), "old data");
+    WriteFileBytes(Ix(), "old index");
+    WriteFileBytes(Dia(), "old dialog");
     uint8_t specs[20] = {};
     for (size_t k = 0; k < c.keys.size() && k < 10; ++k) specs[2 * k] = c.keys[k].length;
     engine::FileblockCreate(engine::FileblockName(Name()), c.r,
@@ -93,27 +93,27 @@ TEST_F(CreateTest, RefusedArgumentsAndWhatTheyLeave) {
     EXPECT_FALSE(engine::EngineOk);
     EXPECT_EQ(engine::EngineError, c.code);
     if (c.oldFilesKept) {
-      EXPECT_EQ(ReadFile(Dat()), "old data");
-      EXPECT_EQ(ReadFile(Ix()), "old index");
-      EXPECT_EQ(ReadFile(Dia()), "old dialog");
+      EXPECT_EQ(ReadFileBytes(Dat()), "old data");
+      EXPECT_EQ(ReadFileBytes(Ix()), "old index");
+      EXPECT_EQ(ReadFileBytes(Dia()), "old dialog");
     } else {
-      EXPECT_FALSE(Exists(Dat()));
-      EXPECT_FALSE(Exists(Ix()));
-      EXPECT_FALSE(Exists(Dia()));
+      EXPECT_FALSE(PathExists(Dat()));
+      EXPECT_FALSE(PathExists(Ix()));
+      EXPECT_FALSE(PathExists(Dia()));
     }
   }
 }
 
 TEST_F(CreateTest, ReplacesAnExistingFileblock) {
   CreateKor();
-  WriteFile(Dia(), "stale");
-  Patch(Dat(), 8, Bytes32(7));
+  WriteFileBytes(Dia(), "stale");
+  PatchFile(Dat(), 8, Bytes32(7));
   Create(Name(), 200, {{20, 0}});
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_EQ(FileSizeOf(Dat()), 200);
-  EXPECT_EQ(Le32(ReadFile(Dat()), 8), 0);
+  EXPECT_EQ(Le32(ReadFileBytes(Dat()), 8), 0);
   EXPECT_EQ(FileSizeOf(Ix()), 62 * 29 + 6);
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
 }
 
 TEST_F(CreateTest, DosFailuresLeaveNoHalfMadeFileblock) {
@@ -140,8 +140,8 @@ TEST_F(CreateTest, DosFailuresLeaveNoHalfMadeFileblock) {
       EXPECT_EQ(engine::EngineError, c.code);
       EXPECT_FALSE(engine::EngineOk);
     }
-    EXPECT_FALSE(Exists(Dat()));
-    EXPECT_FALSE(Exists(Ix()));
+    EXPECT_FALSE(PathExists(Dat()));
+    EXPECT_FALSE(PathExists(Ix()));
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(CreateTest, RefusedBeforeEngineInit) {
   ASSERT_TRUE(engine::EngineOk);
   Create(Name(), 128, {{11, 0}});
   EXPECT_EQ(engine::EngineError, 10455);
-  EXPECT_FALSE(Exists(Dat()));
+  EXPECT_FALSE(PathExists(Dat()));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace {
 using engine::DosFile;
 using engine::DosOp;
 using platform::FaultOp;
-using platform_test::ReadFile;
-using platform_test::WriteFile;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 TEST(DosErrorTest, Translation) {
   struct Case {
@@ -43,7 +43,7 @@ TEST(DosErrorTest, Translation) {
 class DosFileTest : public CoreTest {
  protected:
   DosFile Existing(const std::string& name, const std::string& bytes) {
-    WriteFile(dir_ / name, bytes);
+    WriteFileBytes(dir_ / name, bytes);
     DosFile f;
     EXPECT_TRUE(engine::SetFileName(f, dir_ / name));
     engine::DosOpen(f, false, false);
@@ -70,7 +70,7 @@ TEST_F(DosFileTest, OpenCreateDeleteFailures) {
     int dos;
     int16_t code;
   };
-  WriteFile(dir_ / "X.DAT", "x");
+  WriteFileBytes(dir_ / "X.DAT", "x");
   for (Case c : {Case{21, 10110}, Case{32, 10140}, Case{4, 9901}, Case{12, 9908}}) {
     platform::ScopedFaultEnv fault;
     fault->FailNth(FaultOp::kOpen, 1, c.dos);
@@ -97,7 +97,7 @@ class AccessRecorder : public platform::FaultEnv {
 TEST_F(DosFileTest, AccessBytes) {
   AccessRecorder rec(platform::CurrentEnv());
   platform::Env* prev = platform::SetEnv(&rec);
-  WriteFile(dir_ / "A.DAT", "abc");
+  WriteFileBytes(dir_ / "A.DAT", "abc");
   const std::pair<std::pair<bool, bool>, uint8_t> cases[] = {
       {{true, true}, 0x40}, {{true, false}, 0x42}, {{false, true}, 0x00}, {{false, false}, 0x02}};
   for (const auto& c : cases) {
@@ -129,7 +129,7 @@ TEST_F(DosFileTest, TransfersInPieces) {
     ASSERT_TRUE(engine::EngineOk);
     EXPECT_EQ(fault->calls(FaultOp::kWrite), 4);
   }
-  EXPECT_EQ(ReadFile(dir_ / "BIG.DAT"), std::string(5, 'h') + data + data.substr(199995));
+  EXPECT_EQ(ReadFileBytes(dir_ / "BIG.DAT"), std::string(5, 'h') + data + data.substr(199995));
   {
     platform::ScopedFaultEnv fault;
     fault->FailNth(FaultOp::kRead, 2, 0);  // the second piece comes back short
@@ -160,13 +160,13 @@ TEST_F(DosFileTest, ZeroFillAndEmptyWrite) {
     engine::ZeroFill(f, 3000, 21);
     EXPECT_EQ(fault->calls(FaultOp::kWrite), 3);
   }
-  std::string z = ReadFile(dir_ / "Z.DAT");
+  std::string z = ReadFileBytes(dir_ / "Z.DAT");
   EXPECT_EQ(z.size(), 3021u);
   EXPECT_EQ(z.substr(0, 3), "123");
   EXPECT_EQ(z.substr(3, 2048), std::string(2048, '\0'));
   engine::WriteAt(f, 1, 0, nullptr);
   EXPECT_TRUE(engine::EngineOk);
-  EXPECT_EQ(ReadFile(dir_ / "Z.DAT"), "1");
+  EXPECT_EQ(ReadFileBytes(dir_ / "Z.DAT"), "1");
   EXPECT_EQ(engine::DosFileSize(f), 1);
   engine::DosClose(f);
   EXPECT_EQ(f.handle, -1);

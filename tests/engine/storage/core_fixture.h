@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,33 +14,21 @@
 #include "engine/storage/internal.h"
 #include "platform/fault_env.h"
 #include "platform/platform.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace core_test {
 
-inline int32_t Le32(const std::string& s, size_t at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24));
-}
-inline std::string Bytes32(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  return s;
-}
-// Overwrites bytes of a file in place (behind the engine's back).
-inline void Patch(const std::string& path, long at, const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(at);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::Bytes32;
+using test_support::Le16;
+using test_support::Le32;
+using test_support::PatchFile;
+
 inline void Truncate(const std::string& path, size_t size) {
-  std::string s = platform_test::ReadFile(path);
-  platform_test::WriteFile(path, s.substr(0, size));
+  std::string s = test_support::ReadFileBytes(path);
+  test_support::WriteFileBytes(path, s.substr(0, size));
 }
 inline long FileSizeOf(const std::string& path) {
-  return static_cast<long>(platform_test::ReadFile(path).size());
+  return static_cast<long>(test_support::ReadFileBytes(path).size());
 }
 
 struct KeySpec {
@@ -89,7 +76,7 @@ class CoreTest : public ::testing::Test {
                           saveMode, shared);
   }
 
-  platform_test::TempDir dir_;
+  test_support::TempDir dir_;
   engine::Fileblock fb_ = nullptr;
   engine::Fileblock fb2_ = nullptr;
 };

@@ -7,13 +7,13 @@ namespace core_test {
 namespace {
 
 using platform::FaultOp;
-using platform_test::Exists;
-using platform_test::ReadFile;
-using platform_test::WriteFile;
+using test_support::PathExists;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 class OpenTest : public CoreTest {
  protected:
-  uint8_t DiskFlag() { return static_cast<uint8_t>(ReadFile(Dat())[20]); }
+  uint8_t DiskFlag() { return static_cast<uint8_t>(ReadFileBytes(Dat())[20]); }
 };
 
 TEST_F(OpenTest, ModifiedFlagOnDiskBeforeAndAfterClose) {
@@ -27,12 +27,12 @@ TEST_F(OpenTest, ModifiedFlagOnDiskBeforeAndAfterClose) {
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_EQ(ref, 1);
   EXPECT_EQ(DiskFlag(), 1);
-  EXPECT_EQ(Le32(ReadFile(Dat()), 8), 0);  // the header waits for the close
+  EXPECT_EQ(Le32(ReadFileBytes(Dat()), 8), 0);  // the header waits for the close
   engine::FileblockClose(fb_);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_EQ(fb_, nullptr);
   EXPECT_EQ(DiskFlag(), 0);
-  EXPECT_EQ(Le32(ReadFile(Dat()), 8), 1);
+  EXPECT_EQ(Le32(ReadFileBytes(Dat()), 8), 1);
 }
 
 TEST_F(OpenTest, ModifiedFlagIsCommittedOnceAndTheCleanCloseCommitsAround) {
@@ -141,7 +141,7 @@ TEST_F(OpenTest, MissingFiles) {
   std::remove(Dat().c_str());
   Open(fb_);
   EXPECT_EQ(engine::EngineError, 9903);
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
   EXPECT_EQ(engine::OpenFileblockCount(), 0);
 }
 
@@ -176,9 +176,9 @@ TEST_F(OpenTest, PageSizesOfKeyHeaders) {
     SCOPED_TRACE(c.pageSize);
     Create(Name(), 128, {{1, 0}});
     ASSERT_TRUE(engine::EngineOk);
-    Patch(Ix(), 12, Bytes32(c.pageSize));
+    PatchFile(Ix(), 12, Bytes32(c.pageSize));
     // A file long enough for the page size, so that only the size counts.
-    if (c.pageSize > 626) platform_test::WriteFile(Ix(), ReadFile(Ix()) + std::string(c.pageSize - 626, '\0'));
+    if (c.pageSize > 626) test_support::WriteFileBytes(Ix(), ReadFileBytes(Ix()) + std::string(c.pageSize - 626, '\0'));
     Open(fb_);
     EXPECT_EQ(engine::EngineError, c.code);
     if (c.code == 0) {
@@ -217,7 +217,7 @@ TEST_F(OpenTest, ImpossibleHeadersAreDefects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CreateKor();
-    Patch(c.index ? Ix() : Dat(), c.at, c.bytes);
+    PatchFile(c.index ? Ix() : Dat(), c.at, c.bytes);
     Open(fb_);
     EXPECT_EQ(engine::EngineError, c.code);
     EXPECT_EQ(fb_, nullptr);
@@ -243,8 +243,8 @@ TEST_F(OpenTest, ShortFilesAndLongerIndexFile) {
 
   // A longer index file (a failed row extension) and a set byte 21 are normal.
   CreateKor();
-  WriteFile(Ix(), ReadFile(Ix()) + std::string(500, '\x55'));
-  Patch(Ix(), 21, std::string(1, '\x7F'));
+  WriteFileBytes(Ix(), ReadFileBytes(Ix()) + std::string(500, '\x55'));
+  PatchFile(Ix(), 21, std::string(1, '\x7F'));
   Open(fb_);
   EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
 }
@@ -255,31 +255,31 @@ TEST_F(OpenTest, DialogFileStates) {
   Open(fb_, "KOR", true);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   engine::FileblockClose(fb_);
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
 
   // A fresh (one-byte) dialog file refuses a read-only open...
-  WriteFile(Dia(), "x");
+  WriteFileBytes(Dia(), "x");
   Open(fb_, "KOR", true);
   EXPECT_EQ(engine::EngineError, 10440);
-  EXPECT_TRUE(Exists(Dia()));
+  EXPECT_TRUE(PathExists(Dia()));
   // ...and a read/write open that does not use it removes it.
   Open(fb_);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
   engine::FileblockClose(fb_);
   Open(fb_, "KOR", true);
   EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
   engine::FileblockClose(fb_);
 
   // A log holding only its end marker is replayed and the file removed.
-  WriteFile(Dia(), std::string("\0\xD0\x07", 3) + "junk");
+  WriteFileBytes(Dia(), std::string("\0\xD0\x07", 3) + "junk");
   Open(fb_);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
   engine::FileblockClose(fb_);
 
   // A log with records cannot be replayed yet: refused, left in place.
-  WriteFile(Dia(), std::string("\0\xE8\x03", 3) + std::string(32, '\0'));
+  WriteFileBytes(Dia(), std::string("\0\xE8\x03", 3) + std::string(32, '\0'));
   Open(fb_);
   EXPECT_EQ(engine::EngineError, 10180);
   EXPECT_EQ(FileSizeOf(Dia()), 35);
@@ -291,7 +291,7 @@ TEST_F(OpenTest, SaveModeIsRefusedUntilItsLogExists) {
   EXPECT_EQ(engine::EngineError, engine::kSaveModeUnavailable);
   EXPECT_EQ(engine::ErrorClassOf(), engine::kClassSaveMode);
   EXPECT_EQ(fb_, nullptr);
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
   // Save mode is ignored for read-only opens.
   Open(fb_, "KOR", true, false, true, false);
   EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
@@ -303,7 +303,7 @@ TEST_F(OpenTest, NoReadLocksIsReadOnly) {
   Open(fb_, "KOR", false, true, false, true);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_EQ(fb_->readOnly, 1);
-  EXPECT_FALSE(Exists(Dia()));
+  EXPECT_FALSE(PathExists(Dia()));
   std::string rec(128, 'q');
   engine::RecRef ref = 0;
   engine::FileblockLock(fb_);
@@ -342,7 +342,7 @@ TEST_F(OpenTest, FailuresOfTheOpenLeaveNothingBehind) {
       EXPECT_EQ(fb_, nullptr);
     }
     EXPECT_EQ(engine::OpenFileblockCount(), 0);
-    EXPECT_FALSE(Exists(Dia()));
+    EXPECT_FALSE(PathExists(Dia()));
   }
   // Nothing was left open: the files can be deleted and recreated.
   Open(fb_);
@@ -355,9 +355,9 @@ TEST_F(OpenTest, SharedOpenInSingleUserMode) {
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   ASSERT_NE(fb_->lockState, nullptr);
   // The station area of station 0 only: byte 0, 2000, one slot of 1 byte.
-  std::string dia = ReadFile(Dia());
+  std::string dia = ReadFileBytes(Dia());
   ASSERT_EQ(dia.size(), 4u);
-  EXPECT_EQ(static_cast<uint8_t>(dia[1]) | (static_cast<uint8_t>(dia[2]) << 8), 2000);
+  EXPECT_EQ(Le16(dia, 1), 2000);
   std::string rec(128, 'a');
   engine::RecRef ref = 0;
   engine::RecordAdd(fb_, ref, rec.data());
@@ -377,7 +377,7 @@ TEST_F(OpenTest, SharedOpenInSingleUserMode) {
   engine::FileblockClose(fb_);  // a held lock is released by the close
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_EQ(DiskFlag(), 0);
-  EXPECT_EQ(Le32(ReadFile(Dat()), 8), 1);
+  EXPECT_EQ(Le32(ReadFileBytes(Dat()), 8), 1);
   // The station area stays and does not stop a read-only open.
   EXPECT_EQ(FileSizeOf(Dia()), 4);
   Open(fb_, "KOR", true);
@@ -419,10 +419,10 @@ TEST_F(OpenTest, NameLongerThanTheLimitIsRefused) {
   EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
   engine::FileblockClose(fb_);
   std::string longer = base + "K";
-  WriteFile(longer.substr(0, 192), "keep");
+  WriteFileBytes(longer.substr(0, 192), "keep");
   Create(longer, 128, {{11, 0}});
   EXPECT_EQ(engine::EngineError, 9900);
-  EXPECT_EQ(ReadFile(longer.substr(0, 192)), "keep");
+  EXPECT_EQ(ReadFileBytes(longer.substr(0, 192)), "keep");
   Open(fb_, longer.substr(dir_.path().size() + 1));
   EXPECT_EQ(engine::EngineError, 9900);
   // A long index part refuses the create before the old files are deleted.
@@ -435,8 +435,8 @@ TEST_F(OpenTest, NameLongerThanTheLimitIsRefused) {
   Create("S;" + std::string(190, 'I'), 128, {{11, 0}});
   EXPECT_EQ(engine::EngineError, 9900);
   EXPECT_EQ(chdir(cwd), 0);
-  EXPECT_TRUE(Exists(Dat("S")));
-  EXPECT_TRUE(Exists(Ix("S")));
+  EXPECT_TRUE(PathExists(Dat("S")));
+  EXPECT_TRUE(PathExists(Ix("S")));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace core_test {
 namespace {
 
 using platform::FaultOp;
-using platform_test::ReadFile;
+using test_support::ReadFileBytes;
 
 TEST(ErrorTextTest, MessagesAreExact) {
   const std::pair<int16_t, const char*> cases[] = {
@@ -219,7 +219,7 @@ TEST_F(EngineLifeTest, ExitHookClosesAtEveryEnd) {
     SCOPED_TRACE(c.what);
     CreateKor();
     EXPECT_EXIT(OpenChangeAndEnd(Name(), c.how), ::testing::ExitedWithCode(c.exitCode), "");
-    std::string dat = ReadFile(Dat());
+    std::string dat = ReadFileBytes(Dat());
     ASSERT_GE(dat.size(), 256u);
     EXPECT_EQ(dat[20], 0) << "left marked modified";
     EXPECT_EQ(Le32(dat, 8), 1) << "header not written";
@@ -228,7 +228,7 @@ TEST_F(EngineLifeTest, ExitHookClosesAtEveryEnd) {
   // clean, so the next open asks for a rebuild.
   CreateKor();
   EXPECT_EXIT(OpenChangeAndEnd(Name(), 4), ::testing::ExitedWithCode(9), "");
-  std::string dat = ReadFile(Dat());
+  std::string dat = ReadFileBytes(Dat());
   EXPECT_EQ(dat[20], 1);
   EXPECT_EQ(Le32(dat, 8), 0);
 }

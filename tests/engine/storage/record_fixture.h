@@ -7,39 +7,20 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/btree/pool.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/internal.h"
-#include "platform/temp_dir.h"
+#include "support/files.h"
 
 namespace engine_test {
 
-inline int32_t Le32(const std::string& s, size_t at) {
-  return static_cast<int32_t>(static_cast<uint8_t>(s[at]) |
-                              (static_cast<uint8_t>(s[at + 1]) << 8) |
-                              (static_cast<uint8_t>(s[at + 2]) << 16) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24));
-}
-inline uint16_t Le16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) |
-                               (static_cast<uint8_t>(s[at + 1]) << 8));
-}
-inline std::string Bytes32(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  return s;
-}
-
-// Overwrites bytes of a file in place (behind the engine's back).
-inline void Patch(const std::string& path, long at, const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(at);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::Bytes32;
+using test_support::Le16;
+using test_support::Le32;
+using test_support::PatchFile;
 
 class FileblockTest : public ::testing::Test {
  protected:
@@ -73,8 +54,8 @@ class FileblockTest : public ::testing::Test {
 
   std::string DataPath() const { return fb_->dataFile.path; }
   std::string IndexPath() const { return fb_->indexFile.path; }
-  std::string DataBytes() const { return platform_test::ReadFile(DataPath()); }
-  std::string IndexBytes() const { return platform_test::ReadFile(IndexPath()); }
+  std::string DataBytes() const { return test_support::ReadFileBytes(DataPath()); }
+  std::string IndexBytes() const { return test_support::ReadFileBytes(IndexPath()); }
   int32_t R() const { return engine::RecordLength(fb_); }
   std::string Record(int32_t n) const { return DataBytes().substr(n * R(), R()); }
 
@@ -86,7 +67,7 @@ class FileblockTest : public ::testing::Test {
     return ref;
   }
 
-  platform_test::TempDir dir_;
+  test_support::TempDir dir_;
   std::string name_;
   engine::Fileblock fb_ = nullptr;
 };

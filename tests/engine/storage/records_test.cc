@@ -62,13 +62,13 @@ TEST_F(RecordsTest, HeaderReachesDiskAtClose) {
   EXPECT_EQ(head[20], 1);
   std::string path = DataPath();
   Close();
-  head = platform_test::ReadFile(path).substr(0, 21);
+  head = test_support::ReadFileBytes(path).substr(0, 21);
   EXPECT_EQ(Le32(head, 0), 2);
   EXPECT_EQ(Le32(head, 4), 1);
   EXPECT_EQ(Le32(head, 8), 3);
   EXPECT_EQ(Le32(head, 12), 64);
   EXPECT_EQ(head[20], 0);
-  EXPECT_EQ(platform_test::ReadFile(path).size(), 4u * 64);
+  EXPECT_EQ(test_support::ReadFileBytes(path).size(), 4u * 64);
   // The free list survives the reopen.
   Reopen();
   EXPECT_EQ(Add('d'), 2);
@@ -191,7 +191,7 @@ TEST_F(RecordsTest, CorruptFreeListLinkIsADefect) {
   ASSERT_TRUE(EngineOk);
   for (int32_t link : {99, 0, -2, 1}) {
     SCOPED_TRACE(link);
-    Patch(DataPath(), 1 * 32, Bytes32(link));
+    PatchFile(DataPath(), 1 * 32, Bytes32(link));
     RecRef ref = 0;
     engine::RecordAdd(fb_, ref, std::string(32, 'x').data());
     EXPECT_FALSE(EngineOk);
@@ -199,7 +199,7 @@ TEST_F(RecordsTest, CorruptFreeListLinkIsADefect) {
     EXPECT_EQ(fb_->keys[0].freeHead, 1);
     EXPECT_EQ(fb_->keys[0].freeCount, 2);
   }
-  Patch(DataPath(), 1 * 32, Bytes32(3));
+  PatchFile(DataPath(), 1 * 32, Bytes32(3));
   EXPECT_EQ(Add('y'), 1);
   EXPECT_EQ(Add('y'), 3);
   EXPECT_EQ(Add('y'), 4);

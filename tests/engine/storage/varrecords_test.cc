@@ -154,8 +154,8 @@ TEST_F(VarRecordsTest, DamagedChainsAreDefects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Patch(DataPath(), 0, pristine);
-    Patch(DataPath(), c.at, c.bytes);
+    PatchFile(DataPath(), 0, pristine);
+    PatchFile(DataPath(), c.at, c.bytes);
     std::string out(1000, '\0');
     uint16_t len = 0;
     engine::VarRecordGet(fb_, ref, out.data(), 1000, &len);
@@ -166,8 +166,8 @@ TEST_F(VarRecordsTest, DamagedChainsAreDefects) {
   // freed.
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(cases[i].what);
-    Patch(DataPath(), 0, pristine);
-    Patch(DataPath(), cases[i].at, cases[i].bytes);
+    PatchFile(DataPath(), 0, pristine);
+    PatchFile(DataPath(), cases[i].at, cases[i].bytes);
     engine::VarRecordDelete(fb_, ref);
     EXPECT_EQ(EngineError, 10010);
     engine::VarRecordPut(fb_, ref, data.data(), 10);
@@ -188,14 +188,14 @@ TEST_F(VarRecordsTest, RandomDamageNeverOverrunsOrHangs) {
   std::mt19937 rng(12345);
   std::string out(65535, '\0');
   for (int round = 0; round < 300; ++round) {
-    Patch(DataPath(), 0, pristine);
+    PatchFile(DataPath(), 0, pristine);
     fb_->keys[0] = saved;
     for (int i = 0; i < 3; ++i) {
       // Mostly the length and link fields, sometimes anywhere.
       long rec = 1 + static_cast<long>(rng() % highest);
       long at = rec * 128 + (rng() % 4 == 0 ? static_cast<long>(rng() % 128)
                                             : 122 + static_cast<long>(rng() % 6));
-      Patch(DataPath(), at, std::string(1, static_cast<char>(rng())));
+      PatchFile(DataPath(), at, std::string(1, static_cast<char>(rng())));
     }
     for (RecRef h : heads) {
       uint16_t len = 0;
