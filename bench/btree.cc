@@ -6,14 +6,10 @@
 // unless sizes are given.
 //
 //   bench_btree [N ...]
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <new>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,32 +19,12 @@
 #include "engine/storage/engine.h"
 #include "engine/storage/internal.h"
 
-namespace {
-
-uint64_t allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++allocations;
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-  return operator new(n, t);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "bench_support.h"
 
 namespace {
+
+using bench::allocations;
+using bench::Check;
 
 using engine::EngineError;
 using engine::EngineOk;
@@ -74,13 +50,6 @@ void Report(const char* order, int n, const char* what, const Sample& a, const S
               order, n, what, ops / secs, secs * 1e6 / ops,
               (b.pool.reads - a.pool.reads) / ops, (b.pool.writes - a.pool.writes) / ops,
               (b.pool.fetches - a.pool.fetches) / ops, (b.allocs - a.allocs) / ops);
-}
-
-void Check(const char* where) {
-  if (!EngineOk) {
-    std::fprintf(stderr, "%s failed: %d\n", where, EngineError);
-    std::exit(1);
-  }
 }
 
 void Run(const std::string& dir, int n, bool random) {
@@ -166,16 +135,14 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 1000000};
-  char tmpl[] = "/tmp/lmbench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  std::string dir = tmpl;
+  bench::ScratchDir scratch;
+  if (scratch.path().empty()) return 1;
+  const std::string& dir = scratch.path();
   engine::EngineInit(0, 0x40000000);
   Check("EngineInit");
   std::printf("one key of 11 bytes, unique; %d page buffers\n", engine::PoolSize());
   for (bool random : {false, true})
     for (int n : sizes) Run(dir, n, random);
   engine::EngineExit();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }

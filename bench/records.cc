@@ -5,14 +5,10 @@
 // operation.
 //
 //   bench_records [operations per run, default 20000]
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,32 +16,12 @@
 #include "engine/storage/internal.h"
 #include "platform/platform.h"
 
-namespace {
-
-uint64_t allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++allocations;
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-  return operator new(n, t);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "bench_support.h"
 
 namespace {
+
+using bench::allocations;
+using bench::Check;
 
 using engine::EngineError;
 using engine::EngineOk;
@@ -75,21 +51,14 @@ void Report(const char* what, int ops, const Sample& a, const Sample& b) {
               (b.allocs - a.allocs) / n);
 }
 
-void Check(const char* where) {
-  if (!EngineOk) {
-    std::fprintf(stderr, "%s failed: %d\n", where, EngineError);
-    std::exit(1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int ops = argc > 1 ? std::atoi(argv[1]) : 20000;
   if (ops < 1) ops = 1;
-  char tmpl[] = "/tmp/lmbench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  std::string dir = tmpl;
+  bench::ScratchDir scratch;
+  if (scratch.path().empty()) return 1;
+  const std::string& dir = scratch.path();
   engine::FileblockName name(dir + "/BENCH");
 
   engine::EngineInit(0, 0x40000000);
@@ -156,7 +125,5 @@ int main(int argc, char** argv) {
   engine::FileblockClose(f);
   Check("FileblockClose");
   engine::EngineExit();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }
