@@ -35,9 +35,25 @@ inline void MoveItems(PageBuffer* b, int from, int to, int by) {
                  static_cast<size_t>(to - from + 1) * kExpandedItemSize);
 }
 
-inline bool SoundCount(const PageBuffer* b) {
-  int count = PageCount(b);
-  return count >= 1 && count <= kItemsPerPage;
+// Fetches b, the sibling of a under c that a borrows from or merges with,
+// and logs the three pages; null when that fails or b is no sound sibling.
+PageBuffer* UnderflowSibling(DeleteCall& d, PageBuffer* c, int32_t cPage, PageBuffer* a,
+                             int32_t aPage, int32_t bPage) {
+  if (bPage == aPage || bPage == cPage) {
+    Fail(kTreeDefect);
+    return nullptr;
+  }
+  PageBuffer* b = PageFetch(d.f, d.k, bPage);
+  if (b == nullptr) return nullptr;
+  const int bCount = PageCount(b);
+  if (bCount < kMinItems || bCount > kItemsPerPage) {
+    Fail(kTreeDefect);
+    return nullptr;
+  }
+  if (!LogPageOnce(d.f, d.logged, c) || !LogPageOnce(d.f, d.logged, a) ||
+      !LogPageOnce(d.f, d.logged, b))
+    return nullptr;
+  return b;
 }
 
 // a, the child of c's item s (c's leftmost child when s = 0), holds 30 items.
@@ -55,20 +71,9 @@ void Underflow(DeleteCall& d, int32_t cPage, int32_t aPage, int s) {
     // The right sibling b.
     ++s;
     const int32_t bPage = ItemChild(PageItem(c, s));
-    if (bPage == aPage || bPage == cPage) {
-      Fail(kTreeDefect);
-      return;
-    }
-    PageBuffer* b = PageFetch(d.f, d.k, bPage);
+    PageBuffer* b = UnderflowSibling(d, c, cPage, a, aPage, bPage);
     if (b == nullptr) return;
     const int bCount = PageCount(b);
-    if (bCount < kMinItems || bCount > kItemsPerPage) {
-      Fail(kTreeDefect);
-      return;
-    }
-    if (!LogPageOnce(d.f, d.logged, c) || !LogPageOnce(d.f, d.logged, a) ||
-        !LogPageOnce(d.f, d.logged, b))
-      return;
     const int k = (bCount - 30) / 2;
     CopyItem(PageItem(a, 31), PageItem(c, s));
     SetItemChild(PageItem(a, 31), PageLeftChild(b));
@@ -94,21 +99,14 @@ void Underflow(DeleteCall& d, int32_t cPage, int32_t aPage, int s) {
     MarkDirty(a);
   } else {
     // a is the last child of c: the left sibling b.
-    const int32_t bPage = s == 1 ? PageLeftChild(c) : ItemChild(PageItem(c, s - 1));
-    if (s == 0 || bPage == aPage || bPage == cPage) {
+    if (s == 0) {  // c holds no item
       Fail(kTreeDefect);
       return;
     }
-    PageBuffer* b = PageFetch(d.f, d.k, bPage);
+    const int32_t bPage = s == 1 ? PageLeftChild(c) : ItemChild(PageItem(c, s - 1));
+    PageBuffer* b = UnderflowSibling(d, c, cPage, a, aPage, bPage);
     if (b == nullptr) return;
     const int bCount = PageCount(b);
-    if (bCount < kMinItems || bCount > kItemsPerPage) {
-      Fail(kTreeDefect);
-      return;
-    }
-    if (!LogPageOnce(d.f, d.logged, c) || !LogPageOnce(d.f, d.logged, a) ||
-        !LogPageOnce(d.f, d.logged, b))
-      return;
     int mb = bCount + 1;
     const int k = (mb - 31) / 2;
     if (k > 0) {  // borrow k items

@@ -33,11 +33,6 @@ inline const uint8_t* KeyBytes(const KeyString& key) {
   return reinterpret_cast<const uint8_t*>(key.chars);
 }
 
-inline bool SoundCount(const PageBuffer* b) {
-  int count = PageCount(b);
-  return count >= 1 && count <= kItemsPerPage;
-}
-
 // A page that is already on the cursor's path above `depth`: the tree loops.
 bool OnPath(const KeyInfo& ki, int depth, int32_t page) {
   for (int d = 1; d <= depth; ++d)

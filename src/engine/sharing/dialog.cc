@@ -5,24 +5,6 @@
 
 namespace engine {
 
-namespace {
-
-bool SharedOnNetwork(const FileblockDescriptor* f) {
-  return f->lockState != nullptr && !SingleUser;
-}
-
-bool InNetwork(const FileblockDescriptor* f) {
-  return f->lockState != nullptr && NetMode != 0;
-}
-
-bool Commit(FileblockDescriptor* f, DosFile& file) {
-  bool committed = false;
-  DosCommit(file, committed, InNetwork(f));
-  return EngineOk;
-}
-
-}  // namespace
-
 uint8_t DialogState(FileblockDescriptor* f, uint16_t slotSize) {
   int32_t size = DosFileSize(f->dialogFile);
   if (!EngineOk) return 2;
@@ -80,8 +62,8 @@ bool DialogRepair(FileblockDescriptor* f) {
       if (!EngineOk) return Fail(10180);
       f->keys[0].headerDirty = 0;
     }
-    if (!Commit(f, f->dataFile)) return Fail(10180);
-    if (f->keyCount > 0 && !Commit(f, f->indexFile)) return Fail(10180);
+    if (!CommitFile(f, f->dataFile)) return Fail(10180);
+    if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return Fail(10180);
   }
   return DialogReset(f) || Fail(10180);
 }

@@ -16,10 +16,6 @@ uint32_t OwnSlotOffset(const LockState* ls) {
   return 3u + static_cast<uint32_t>(StationNumber) * ls->slotSize;
 }
 
-bool SharedOnNetwork(const FileblockDescriptor* f) {
-  return f->lockState != nullptr && !SingleUser;
-}
-
 }  // namespace
 
 bool GateLock(FileblockDescriptor* f) {

@@ -19,15 +19,10 @@ constexpr int kModifiedOffset = 20;
 using util::Get32;
 using util::Put32;
 
-// A close or delete during a cleanup: its failure does not change the code.
-void CloseQuietly(DosFile& file) {
-  if (file.handle >= 0) DosClose(file);
-}
-
 // The Fileblock's headers reach the disk only at its close (or unlock), so
 // the modified flag must be durable before any other change is: commit it.
 bool CommitsOwnFlag(const FileblockDescriptor* f) {
-  return f->lockState == nullptr || SingleUser;
+  return !SharedOnNetwork(f);
 }
 
 }  // namespace

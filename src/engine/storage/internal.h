@@ -139,4 +139,23 @@ constexpr int16_t kSaveModeUnavailable = 10005;
 // Record length R of an open Fileblock.
 inline int32_t RecordLength(const FileblockDescriptor* f) { return f->keys[0].size; }
 
+// Opened shared with a network driver (mode 1 or 2) in place.
+inline bool InNetwork(const FileblockDescriptor* f) {
+  return f->lockState != nullptr && NetMode != 0;
+}
+// Opened shared while other stations may use the files (not single user).
+inline bool SharedOnNetwork(const FileblockDescriptor* f) {
+  return f->lockState != nullptr && !SingleUser;
+}
+// Commits one of the Fileblock's files; returns EngineOk.
+inline bool CommitFile(FileblockDescriptor* f, DosFile& file) {
+  bool committed = false;
+  DosCommit(file, committed, InNetwork(f));
+  return EngineOk;
+}
+// A close during a cleanup, of a file that may not be open.
+inline void CloseQuietly(DosFile& file) {
+  if (file.handle >= 0) DosClose(file);
+}
+
 }  // namespace engine

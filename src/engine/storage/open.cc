@@ -38,20 +38,6 @@ void Remove(FileblockDescriptor* f) {
   }
 }
 
-void CloseQuietly(DosFile& file) {
-  if (file.handle >= 0) DosClose(file);
-}
-
-bool InNetwork(const FileblockDescriptor* f) {
-  return f->lockState != nullptr && NetMode != 0;
-}
-
-bool Commit(FileblockDescriptor* f, DosFile& file) {
-  bool committed = false;
-  DosCommit(file, committed, InNetwork(f));
-  return EngineOk;
-}
-
 // A number of a free list: -1 (empty) or one of 1..highest.
 bool ValidListHead(int32_t head, int32_t highest) {
   return head == -1 || (head >= 1 && head <= highest);
@@ -317,12 +303,12 @@ void CloseBody(Fileblock& f) {
     // for, and must itself be durable when the close reports success.
     const bool wasModified = f->modified != 0;
     if (wasModified) {
-      if (!Commit(f, f->dataFile)) return;
-      if (f->keyCount > 0 && !Commit(f, f->indexFile)) return;
+      if (!CommitFile(f, f->dataFile)) return;
+      if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return;
     }
     HeaderWrite(f, 0, 0);
     if (!EngineOk) return;
-    if (wasModified && !Commit(f, f->dataFile)) return;
+    if (wasModified && !CommitFile(f, f->dataFile)) return;
   }
   const bool usesDialog = ls != nullptr ? !ls->noReadLocks : f->saveMode != 0;
   delete ls;
