@@ -36,6 +36,30 @@ constexpr int16_t kTreeDefect = 10010;
 bool Search(FileblockDescriptor* f, uint16_t k, const uint8_t* key, uint8_t len,
             int32_t& ref);
 
+// Whether the count of a page in the pool is one a page can hold (1 to 62).
+inline bool SoundCount(const PageBuffer* b) {
+  const int count = PageCount(b);
+  return count >= 1 && count <= kItemsPerPage;
+}
+
+// The binary search of one page (its count checked, 1 to 62) for the entry
+// (key, ref): returns how many of its items stand below the entry, and sets
+// *found when the item after those is the entry itself.
+inline int SearchPage(const PageBuffer* b, const uint8_t* key, uint8_t len, int32_t ref,
+                      bool duplicates, bool* found) {
+  int lo = 1, hi = PageCount(b);
+  do {
+    const int mid = (lo + hi) / 2;
+    const uint8_t* item = PageItem(b, mid);
+    const int c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item),
+                          duplicates);
+    if (c <= 0) hi = mid - 1;
+    if (c >= 0) lo = mid + 1;
+  } while (hi >= lo);
+  *found = lo - hi > 1;  // then item hi + 1 is the entry
+  return hi;
+}
+
 // The entries a page records: a 39-byte item in its expanded form.
 using ItemBytes = uint8_t[kExpandedItemSize];
 

@@ -193,17 +193,11 @@ void Delete(DeleteCall& d, int32_t aPage, int level) {
     return;
   }
   const int count = PageCount(a);
-  int l = 1, r = count, k;
-  do {
-    k = (l + r) / 2;
-    const uint8_t* item = PageItem(a, k);
-    int c = Compare(d.key, d.len, d.ref, ItemKey(item), ItemKeyLength(item),
-                    ItemRecRef(item), d.dup);
-    if (c <= 0) r = k - 1;
-    if (c >= 0) l = k + 1;
-  } while (l <= r);
+  bool found = false;
+  const int r = SearchPage(a, d.key, d.len, d.ref, d.dup, &found);
+  const int k = r + 1;
   const int32_t q = r == 0 ? PageLeftChild(a) : ItemChild(PageItem(a, r));
-  if (l - r > 1) {  // item k is the entry
+  if (found) {  // item k is the entry
     if (q == 0) {
       if (!LogPageOnce(d.f, d.logged, a)) return;
       MoveItems(a, k + 1, count, -1);

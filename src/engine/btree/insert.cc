@@ -179,21 +179,13 @@ void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
   }
   PageBuffer* b = PageFetch(c.f, c.k, page);
   if (b == nullptr) return;
-  const int count = PageCount(b);
-  if (count < 1 || count > kItemsPerPage) {
+  if (!SoundCount(b)) {
     Fail(kTreeDefect);
     return;
   }
-  int lo = 1, hi = count;
-  do {
-    int mid = (lo + hi) / 2;
-    const uint8_t* item = PageItem(b, mid);
-    int cmp = Compare(c.key, c.len, c.ref, ItemKey(item), ItemKeyLength(item),
-                      ItemRecRef(item), c.dup);
-    if (cmp <= 0) hi = mid - 1;
-    if (cmp >= 0) lo = mid + 1;
-  } while (hi >= lo);
-  if (lo - hi > 1) {  // already present
+  bool found = false;
+  const int hi = SearchPage(b, c.key, c.len, c.ref, c.dup, &found);
+  if (found) {  // already present
     c.ok = false;
     c.pending = false;
     return;

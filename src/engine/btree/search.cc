@@ -194,22 +194,14 @@ bool Search(FileblockDescriptor* f, uint16_t k, const uint8_t* key, uint8_t len,
     PageBuffer* b = PageFetch(f, k, page);
     if (b == nullptr) return false;
     if (!SoundCount(b)) return Fail(kTreeDefect);
-    int lo = 1, hi = PageCount(b), mid;
-    do {
-      mid = (lo + hi) / 2;
-      const uint8_t* item = PageItem(b, mid);
-      int c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item), dup);
-      if (c <= 0) hi = mid - 1;
-      if (c >= 0) lo = mid + 1;
-    } while (hi >= lo);
+    const int below = SearchPage(b, key, len, ref, dup, &found);
     int index;
-    if (lo - hi > 1) {  // item mid is the entry
-      ref = ItemRecRef(PageItem(b, mid));
-      index = mid;
-      found = true;
+    if (found) {  // item below + 1 is the entry
+      index = below + 1;
+      ref = ItemRecRef(PageItem(b, index));
     } else {
-      index = hi;  // the number of items below the entry
-      page = hi == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, hi));
+      index = below;
+      page = below == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, below));
     }
     ki.path[depth].index = static_cast<uint8_t>(index);
   }
