@@ -79,6 +79,8 @@ void LoadDirType(int32_t n);
 // before the start column). A start column of 0 reads from column 1. For an
 // absent field (width 0) the result is empty.
 std::string FieldText(std::string_view line, const FieldPos& pos);
+// The same field as a view into the line.
+std::string_view FieldView(std::string_view line, const FieldPos& pos);
 // The start column as the field is read (0 counts as 1).
 int EffectiveStart(const FieldPos& pos);
 

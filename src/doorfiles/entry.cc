@@ -46,8 +46,14 @@ uint8_t EntryLines(const FileEntry& e) { return e.bytes[kEntryLinesOffset]; }
 void SetEntryLines(FileEntry* e, uint8_t lines) { e->bytes[kEntryLinesOffset] = lines; }
 
 std::string DescriptionLine(const FileEntry& e, int i) {
-  if (i < 1 || i > kMaxDescriptionLines) return std::string();
-  return GetText(e.bytes + LineOffset(i), kDescriptionWidth);
+  return std::string(DescriptionLineView(e, i));
+}
+
+std::string_view DescriptionLineView(const FileEntry& e, int i) {
+  if (i < 1 || i > kMaxDescriptionLines) return std::string_view();
+  const uint8_t* p = e.bytes + LineOffset(i);
+  std::size_t len = p[0] < kDescriptionWidth ? p[0] : kDescriptionWidth;
+  return std::string_view(reinterpret_cast<const char*>(p + 1), len);
 }
 
 void SetDescriptionLine(FileEntry* e, int i, std::string_view text) {

@@ -49,6 +49,8 @@ void SetEntryLines(FileEntry* e, uint8_t lines);
 // Description line i, 1 to 10 (length byte clamped to 40); empty for any
 // other i.
 std::string DescriptionLine(const FileEntry& e, int i);
+// The same line as a view into the entry (valid until the entry changes).
+std::string_view DescriptionLineView(const FileEntry& e, int i);
 // Sets description line i (1 to 10; other i are ignored), cut to 40.
 void SetDescriptionLine(FileEntry* e, int i, std::string_view text);
 

@@ -10,29 +10,50 @@ uint8_t Code6(uint8_t c) {
   return 0;
 }
 
-std::string PackPrintable6(std::string_view text, std::size_t n) {
-  std::string out(n, '\0');
+namespace {
+
+struct Code6Table {
+  uint8_t code[256];
+};
+
+constexpr Code6Table MakeCode6Table() {
+  Code6Table t{};
+  for (int c = 0; c < 256; ++c) {
+    int u = c >= 'a' && c <= 'z' ? c - 0x20 : c;
+    t.code[c] = static_cast<uint8_t>(u >= 0x21 && u <= 0x5F ? u - 0x20 : 0);
+  }
+  return t;
+}
+
+// Code6 of every byte, looked up while packing.
+constexpr Code6Table kCode6 = MakeCode6Table();
+
+// The codes of text packed most significant bit first into out[0..n); the
+// bytes not reached are set to 0. The first 8n bits of the stream of 6-bit
+// codes are kept, the rest dropped.
+void PackInto(std::string_view text, uint8_t* out, std::size_t n) {
   std::size_t p = 0;
-  unsigned acc = 0;  // 8-bit accumulator
+  unsigned acc = 0;  // the bits not yet stored, at most 13 of them
   int bits = 0;
-  std::size_t i = 0;
-  for (;;) {
-    if (p >= n) return out;  // full: the rest of the text and the bits are dropped
-    if (i >= text.size()) break;
-    uint8_t code = Code6(static_cast<uint8_t>(text[i++]));
-    for (int b = 5; b >= 0; --b) {
-      // A full byte is stored only when the next bit arrives.
-      if (bits == 8) {
-        out[p++] = static_cast<char>(acc);
-        acc = 0;
-        bits = 0;
-      }
-      acc = ((acc << 1) | ((code >> b) & 1u)) & 0xFFu;
-      ++bits;
+  for (std::size_t i = 0; i < text.size() && p < n; ++i) {
+    acc = (acc << 6) | kCode6.code[static_cast<uint8_t>(text[i])];
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[p++] = static_cast<uint8_t>(acc >> bits);
+      acc &= (1u << bits) - 1;
     }
   }
-  if (bits > 0) out[p++] = static_cast<char>((acc << (8 - bits)) & 0xFFu);
-  return out;  // the remaining bytes are already 0
+  if (bits > 0 && p < n) out[p++] = static_cast<uint8_t>(acc << (8 - bits));
+  while (p < n) out[p++] = 0;
+}
+
+}  // namespace
+
+std::string PackPrintable6(std::string_view text, std::size_t n) {
+  std::string out(n, '\0');
+  if (n > 0) PackInto(text, reinterpret_cast<uint8_t*>(&out[0]), n);
+  return out;
 }
 
 Key AreaKey(uint16_t area) {
@@ -40,16 +61,24 @@ Key AreaKey(uint16_t area) {
   return Key(std::string_view(bytes, 2));
 }
 
+// Names are padded with zero bytes to 12 characters: code 0, the same bits as
+// the zero fill, so packing the name as it is gives the same 9 bytes.
 Key NameKey(std::string_view name) {
-  std::string padded(name.substr(0, 12));
-  padded.resize(12, '\0');
-  return Key(PackPrintable6(padded, kNameKeyLength));
+  uint8_t bytes[kNameKeyLength];
+  PackInto(name.substr(0, 12), bytes, kNameKeyLength);
+  Key key;
+  key.AssignBytes(bytes, kNameKeyLength);
+  return key;
 }
 
 Key AreaNameKey(uint16_t area, std::string_view name) {
-  std::string key = AreaKey(area).str();
-  key += NameKey(name.substr(0, 12)).str();
-  return Key(key);
+  uint8_t bytes[kAreaNameKeyLength];
+  bytes[0] = static_cast<uint8_t>(area >> 8);
+  bytes[1] = static_cast<uint8_t>(area & 0xFF);
+  PackInto(name.substr(0, 12), bytes + 2, kNameKeyLength);
+  Key key;
+  key.AssignBytes(bytes, kAreaNameKeyLength);
+  return key;
 }
 
 }  // namespace doorfiles

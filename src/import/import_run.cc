@@ -1,5 +1,7 @@
 #include "import/import_run.h"
 
+#include <cstring>
+
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
 #include "doorfiles/entry.h"
@@ -40,6 +42,18 @@ void ReportStoreError(int16_t code, bool halfChanged) {
 
 int16_t Status() { return engine::EngineOk ? 0 : engine::EngineError; }
 
+// The status line of an entry: the name padded to 12 characters, then what
+// happened to it.
+void ShowEntryStatus(std::string_view name, std::string_view what) {
+  char text[64];
+  std::size_t n = name.size() < 12 ? name.size() : 12;
+  std::memcpy(text, name.data(), n);
+  while (n < 12) text[n++] = ' ';
+  std::size_t w = what.size() < sizeof text - n ? what.size() : sizeof text - n;
+  std::memcpy(text + n, what.data(), w);
+  ShowStatus(std::string_view(text, n + w));
+}
+
 }  // namespace
 
 void StoreEntry(ParseResult result) {
@@ -66,7 +80,7 @@ void StoreEntry(ParseResult result) {
   engine::KeyAdd(kor, 1, added, key1);
   code = Status();
   if (code == 0) {
-    ShowStatus(util::PadRight(name, ' ', 12) + ": Added");
+    ShowEntryStatus(name, ": Added");
     engine::KeyAdd(kor, 2, added, doorfiles::NameKey(name));
     code = Status();
     if (code != 0) {
@@ -80,7 +94,7 @@ void StoreEntry(ParseResult result) {
     }
   } else if (code == 10230) {
     if (result != StoreAgain)
-      ShowStatus(util::PadRight(name, ' ', 12) + ": Duplicate, Updated");
+      ShowEntryStatus(name, ": Duplicate, Updated");
     engine::VarRecordDelete(kor, added);
     code = Status();
     if (code != 0) {

@@ -1,5 +1,7 @@
 #include "import/parser.h"
 
+#include <cstring>
+
 #include "doorfiles/dirtype.h"
 #include "doorfiles/entry.h"
 #include "driver/state.h"
@@ -86,8 +88,8 @@ void ClearEntry() {
 
 void AppendDescription(std::string_view line) {
   doorfiles::FileEntry* e = &driver::EntryBuffer;
-  std::string text =
-      doorfiles::FieldText(line.substr(0, kMaxLine), CurrentDirType.description());
+  std::string_view text =
+      doorfiles::FieldView(line.substr(0, kMaxLine), CurrentDirType.description());
   int count = doorfiles::EntryLines(*e);
   if (count == 0) count = 1;
   if (count > doorfiles::kMaxDescriptionLines) {
@@ -95,8 +97,13 @@ void AppendDescription(std::string_view line) {
     return;
   }
   for (;;) {
-    std::string cur = doorfiles::DescriptionLine(*e, count);
-    std::size_t room = doorfiles::kDescriptionWidth - cur.size();
+    // The line so far and the piece added to it: at most 40 characters,
+    // and the closing blank.
+    char cur[doorfiles::kDescriptionWidth + 1];
+    std::string_view old = doorfiles::DescriptionLineView(*e, count);
+    std::size_t curLength = old.size();
+    if (curLength > 0) std::memcpy(cur, old.data(), curLength);
+    std::size_t room = doorfiles::kDescriptionWidth - curLength;
     std::size_t pieceLength;
     if (text.size() < room) {
       pieceLength = text.size();
@@ -105,16 +112,17 @@ void AppendDescription(std::string_view line) {
       // No blank or comma to break at: a run that starts an empty line is cut
       // hard when the line is full; after other text the line is closed and
       // the run starts the next one.
-      if (pieceLength == 0 && cur.empty()) pieceLength = room;
+      if (pieceLength == 0 && curLength == 0) pieceLength = room;
     }
-    cur += text.substr(0, pieceLength);
-    text.erase(0, pieceLength);
+    if (pieceLength > 0) std::memcpy(cur + curLength, text.data(), pieceLength);
+    curLength += pieceLength;
+    text.remove_prefix(pieceLength);
     if (text.empty()) {
-      cur += ' ';  // cut at 40 by SetDescriptionLine
-      doorfiles::SetDescriptionLine(e, count, cur);
+      cur[curLength++] = ' ';  // cut at 40 by SetDescriptionLine
+      doorfiles::SetDescriptionLine(e, count, std::string_view(cur, curLength));
       break;
     }
-    doorfiles::SetDescriptionLine(e, count, cur);
+    doorfiles::SetDescriptionLine(e, count, std::string_view(cur, curLength));
     ++count;
     if (count > doorfiles::kMaxDescriptionLines) break;  // the rest is lost
   }
@@ -155,9 +163,15 @@ ParseResult ParseFileLine(std::string_view line) {
   ClearEntry();
   LastLineWasEntry = false;
 
-  std::string name = util::CutTo(
-      util::UpperCase(doorfiles::FieldText(line, CurrentDirType.file())),
-      doorfiles::kEntryNameWidth);
+  // The name column, cut to 12 characters and upper-cased.
+  char nameChars[doorfiles::kEntryNameWidth];
+  std::size_t nameLength = 0;
+  for (char c : doorfiles::FieldView(line, CurrentDirType.file())
+                    .substr(0, doorfiles::kEntryNameWidth)) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    nameChars[nameLength++] = c;
+  }
+  std::string_view name(nameChars, nameLength);
   doorfiles::SetEntryName(e, name);
 
   if (name.empty() || name[0] == ' ') {
@@ -177,12 +191,16 @@ ParseResult ParseFileLine(std::string_view line) {
   // The DOS directory form "README   TXT": the first blank becomes the dot.
   // A name with neither dot nor blank (the line ends inside the name
   // column) is no file name, whatever its length.
-  if (name.find('.') == std::string::npos) {
+  if (name.find('.') == std::string_view::npos) {
     std::size_t blank = name.find(' ');
-    if (blank == std::string::npos) return NoEntry;
-    name[blank] = '.';
+    if (blank == std::string_view::npos) return NoEntry;
+    nameChars[blank] = '.';
   }
-  name = util::CutTo(util::RemoveBlanks(name), doorfiles::kEntryNameWidth);
+  // The blanks are taken out.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < nameLength; ++i)
+    if (nameChars[i] != ' ') nameChars[kept++] = nameChars[i];
+  name = std::string_view(nameChars, kept);
   doorfiles::SetEntryName(e, name);
   if (!ValidFileName(name)) return NoEntry;
 
@@ -191,21 +209,22 @@ ParseResult ParseFileLine(std::string_view line) {
 
   const doorfiles::DirType& t = CurrentDirType;
   if (t.size().present()) {
-    std::string size = util::CutTo(doorfiles::FieldText(line, t.size()), kSizeFieldMax);
-    std::string digits;
-    for (char c : size) {
-      if (c != ',') digits.push_back(c);
+    // The size column, cut to 15 characters, without its commas.
+    char digits[kSizeFieldMax];
+    std::size_t digitCount = 0;
+    for (char c : doorfiles::FieldView(line, t.size()).substr(0, kSizeFieldMax)) {
+      if (c != ',') digits[digitCount++] = c;
     }
-    doorfiles::SetEntrySize(e, util::TextToInt(digits));
+    doorfiles::SetEntrySize(e, util::TextToInt(std::string_view(digits, digitCount)));
   }
   if (t.date().present()) {
-    doorfiles::SetEntryDate(e, util::DateTextToDayNumber(doorfiles::FieldText(line, t.date())));
+    doorfiles::SetEntryDate(e, util::DateTextToDayNumber(doorfiles::FieldView(line, t.date())));
   }
   if (t.description().present()) AppendDescription(line);
   if (t.area().present()) {
     // 1 in the area column is the command-line area; the column overrides
     // CurrentArea.
-    int32_t offset = util::TextToInt(doorfiles::FieldText(line, t.area()));
+    int32_t offset = util::TextToInt(doorfiles::FieldView(line, t.area()));
     uint32_t area = static_cast<uint32_t>(driver::BaseArea) + static_cast<uint32_t>(offset) - 1u;
     doorfiles::SetEntryArea(e, static_cast<uint16_t>(area & 0xFFFF));
   }

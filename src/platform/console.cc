@@ -27,21 +27,31 @@ bool IsConsoleControl(uint8_t c) {
   return c == 0x07 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D;
 }
 
+// The UTF-8 form of a code point below 10000h (every CP437 glyph is one);
+// returns its length, 1 to 3.
+size_t EncodeUtf8(char32_t u, char* out) {
+  if (u < 0x80) {
+    out[0] = static_cast<char>(u);
+    return 1;
+  }
+  if (u < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (u >> 6));
+    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (u >> 12));
+  out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (u & 0x3F));
+  return 3;
+}
+
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
 
 void AppendUtf8(char32_t u, std::string* out) {
-  if (u < 0x80) {
-    out->push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out->push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
+  char bytes[3];
+  out->append(bytes, EncodeUtf8(u, bytes));
 }
 
 std::string Cp437ToUtf8(std::string_view cp437) {
@@ -77,17 +87,37 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-void ConsoleWrite(std::string_view cp437) {
-  if (g_consoleBroken || cp437.empty()) return;
+namespace {
+
+// Writes the text, shown as UTF-8, and then the line end if asked, in one
+// write. Short texts (every status line) are converted on the stack.
+void WriteConverted(std::string_view cp437, bool lineEnd) {
+  if (g_consoleBroken) return;
+  constexpr size_t kShort = 170;  // up to 3 bytes a character, and the LF
+  char small[3 * kShort + 1];
+  if (cp437.size() <= kShort) {
+    size_t n = 0;
+    for (char c : cp437) {
+      uint8_t b = static_cast<uint8_t>(c);
+      n += EncodeUtf8(IsConsoleControl(b) ? b : kCp437[b], small + n);
+    }
+    if (lineEnd) small[n++] = '\n';
+    if (n > 0 && !WriteAll(1, small, n)) g_consoleBroken = true;
+    return;
+  }
   std::string s = ConsoleToUtf8(cp437);
+  if (lineEnd) s.push_back('\n');
   if (!WriteAll(1, s.data(), s.size())) g_consoleBroken = true;
 }
 
-void ConsoleLine(std::string_view cp437) {
-  std::string s(cp437);
-  s.push_back('\n');
-  ConsoleWrite(s);
+}  // namespace
+
+void ConsoleWrite(std::string_view cp437) {
+  if (cp437.empty()) return;
+  WriteConverted(cp437, false);
 }
+
+void ConsoleLine(std::string_view cp437) { WriteConverted(cp437, true); }
 
 bool ConsoleIsTerminal() { return isatty(1) == 1; }
 

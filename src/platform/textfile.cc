@@ -2,6 +2,8 @@
 // line ends at CR LF, a lone LF or a lone CR; a Ctrl-Z byte ends the file; a
 // line longer than 255 characters is cut and the rest of it skipped; a last
 // line without a line end is still a line, and an empty file has no lines.
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -31,6 +33,12 @@ int Peek(TextFile* f, int* c) {
   }
   *c = f->buffer[f->pos];
   return kDosOk;
+}
+
+// The first byte c in [from, stop), or stop.
+const unsigned char* Find(const unsigned char* from, const unsigned char* stop, int c) {
+  const void* hit = std::memchr(from, c, static_cast<size_t>(stop - from));
+  return hit ? static_cast<const unsigned char*>(hit) : stop;
 }
 
 // Consumes the LF that belongs to a CR ending the previous line.
@@ -68,22 +76,38 @@ int TextReadLine(TextFile* f, std::string* line, bool* got) {
   bool started = false;
   for (;;) {
     int c;
-    rc = Peek(f, &c);
+    rc = Peek(f, &c);  // refills the buffer when it is used up
     if (rc != kDosOk) return rc;
-    if (c == kEnd || c == kCtrlZ) {
+    if (c == kEnd) {
       f->eof = true;
-      if (c == kCtrlZ) f->ctrlz = true;
+      *got = started;
+      return kDosOk;
+    }
+    // The run of ordinary bytes up to the next line end or Ctrl-Z in the
+    // buffer is taken in one piece.
+    const unsigned char* from = f->buffer + f->pos;
+    const unsigned char* stop = f->buffer + f->fill;
+    const unsigned char* p = Find(from, stop, '\n');
+    p = Find(from, p, '\r');
+    p = Find(from, p, kCtrlZ);
+    size_t run = static_cast<size_t>(p - from);
+    if (run > 0) {
+      started = true;
+      size_t room = line->size() < kMaxLine ? kMaxLine - line->size() : 0;
+      line->append(reinterpret_cast<const char*>(from), run < room ? run : room);
+      f->pos += static_cast<uint32_t>(run);
+    }
+    if (p == stop) continue;
+    if (*p == kCtrlZ) {  // the end of the text; the byte stays unread
+      f->eof = true;
+      f->ctrlz = true;
       *got = started;
       return kDosOk;
     }
     ++f->pos;
-    if (c == '\r' || c == '\n') {
-      f->pendingCr = c == '\r';
-      *got = true;
-      return kDosOk;
-    }
-    started = true;
-    if (line->size() < kMaxLine) line->push_back(static_cast<char>(c));
+    f->pendingCr = *p == '\r';
+    *got = true;
+    return kDosOk;
   }
 }
 
