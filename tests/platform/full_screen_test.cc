@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,22 @@ std::string ReadUntil(int fd, const std::string& want) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
+}
+
+// Reads the terminal until the child ends (killed if it has not after some
+// 100 rounds of reading); returns its wait status. What it drew meanwhile is
+// added to *drawn.
+int WaitForChild(int master, pid_t pid, std::string* drawn) {
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    *drawn += ReadUntil(master, "\x01never");
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (i == 99) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  return status;
 }
 
 TEST(FullScreen, DrawsCellsAndReadsKeysOnATerminal) {
@@ -52,15 +69,8 @@ TEST(FullScreen, DrawsCellsAndReadsKeysOnATerminal) {
   // Alt-E (ESC and the letter), F1 and Up as xterm sends them.
   const char keys[] = "\x1b" "e\x1bOP\x1b[A";
   ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    ReadUntil(master, "\x01never");
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (i == 99) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
+  std::string rest;
+  int status = WaitForChild(master, pid, &rest);
   close(master);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -80,16 +90,8 @@ TEST(FullScreen, CtrlCEndsTheProgramInsideAScreen) {
   }
   ReadUntil(master, "W");
   ASSERT_EQ(write(master, "\x03", 1), 1);
-  int status = 0;
   std::string tail;
-  for (int i = 0; i < 100; ++i) {
-    tail += ReadUntil(master, "\x01never");
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (i == 99) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
+  int status = WaitForChild(master, pid, &tail);
   close(master);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
