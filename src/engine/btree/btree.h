@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,18 @@
 namespace engine {
 
 // Order of (key, RecRef) entries: bytes, then length, then (with duplicates)
-// the RecRef. Returns <0, 0, >0.
-int Compare(const uint8_t* a, uint8_t aLen, int32_t aRef, const uint8_t* b,
-            uint8_t bLen, int32_t bRef, bool duplicates);
+// the RecRef. Returns <0, 0, >0. Inline: every step of a search makes one.
+inline int Compare(const uint8_t* a, uint8_t aLen, int32_t aRef, const uint8_t* b,
+                   uint8_t bLen, int32_t bRef, bool duplicates) {
+  const int common = aLen < bLen ? aLen : bLen;
+  if (common > 0) {
+    const int c = std::memcmp(a, b, static_cast<size_t>(common));
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  if (aLen != bLen) return aLen < bLen ? -1 : 1;
+  if (!duplicates || aRef == bRef) return 0;
+  return aRef < bRef ? -1 : 1;
+}
 
 // Walks the tree of one key of an open Fileblock and reports every breach of
 // its structure (one line of text each). Returns true when none was found.

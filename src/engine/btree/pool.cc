@@ -88,31 +88,6 @@ bool ClearVictim(BufferNode* victim) {
 
 // ----- item access ----------------------------------------------------------------
 
-uint16_t PageCount(const PageBuffer* b) {
-  return Get16(b->image);
-}
-
-void SetPageCount(PageBuffer* b, uint16_t count) {
-  Put16(b->image, count);
-}
-
-int32_t PageLeftChild(const PageBuffer* b) { return Get32(b->image + 2); }
-
-void SetPageLeftChild(PageBuffer* b, int32_t child) { Put32(b->image + 2, child); }
-
-uint8_t* PageItem(PageBuffer* b, int i) {
-  return b->image + 6 + kExpandedItemSize * (i - 1);
-}
-
-const uint8_t* PageItem(const PageBuffer* b, int i) {
-  return b->image + 6 + kExpandedItemSize * (i - 1);
-}
-
-int32_t ItemRecRef(const uint8_t* item) { return Get32(item); }
-int32_t ItemChild(const uint8_t* item) { return Get32(item + 4); }
-uint8_t ItemKeyLength(const uint8_t* item) { return item[8]; }
-const uint8_t* ItemKey(const uint8_t* item) { return item + 9; }
-
 void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len) {
   if (len > kMaxKeyLength) len = kMaxKeyLength;
   Put32(item, ref);
@@ -120,8 +95,6 @@ void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint
   item[8] = len;
   if (len > 0 && key != item + 9) std::memmove(item + 9, key, len);
 }
-
-void SetItemChild(uint8_t* item, int32_t child) { Put32(item + 4, child); }
 
 // ----- packed and expanded forms ---------------------------------------------------
 

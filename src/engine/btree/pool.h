@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "driver/byte_order.h"
 #include "engine/storage/internal.h"
 
 namespace engine {
@@ -40,18 +41,24 @@ struct BufferNode {
 };
 
 // ----- item access on an expanded image ---------------------------------------
-uint16_t PageCount(const PageBuffer* b);
-void SetPageCount(PageBuffer* b, uint16_t count);
-int32_t PageLeftChild(const PageBuffer* b);
-void SetPageLeftChild(PageBuffer* b, int32_t child);
-uint8_t* PageItem(PageBuffer* b, int i);  // i = 1..62
-const uint8_t* PageItem(const PageBuffer* b, int i);
-int32_t ItemRecRef(const uint8_t* item);
-int32_t ItemChild(const uint8_t* item);
-uint8_t ItemKeyLength(const uint8_t* item);
-const uint8_t* ItemKey(const uint8_t* item);
+// Inline: searches and insertions use them on every item they look at.
+inline uint16_t PageCount(const PageBuffer* b) { return util::Get16(b->image); }
+inline void SetPageCount(PageBuffer* b, uint16_t count) { util::Put16(b->image, count); }
+inline int32_t PageLeftChild(const PageBuffer* b) { return util::Get32(b->image + 2); }
+inline void SetPageLeftChild(PageBuffer* b, int32_t child) { util::Put32(b->image + 2, child); }
+// i = 1..62
+inline uint8_t* PageItem(PageBuffer* b, int i) {
+  return b->image + 6 + kExpandedItemSize * (i - 1);
+}
+inline const uint8_t* PageItem(const PageBuffer* b, int i) {
+  return b->image + 6 + kExpandedItemSize * (i - 1);
+}
+inline int32_t ItemRecRef(const uint8_t* item) { return util::Get32(item); }
+inline int32_t ItemChild(const uint8_t* item) { return util::Get32(item + 4); }
+inline uint8_t ItemKeyLength(const uint8_t* item) { return item[8]; }
+inline const uint8_t* ItemKey(const uint8_t* item) { return item + 9; }
 void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len);
-void SetItemChild(uint8_t* item, int32_t child);
+inline void SetItemChild(uint8_t* item, int32_t child) { util::Put32(item + 4, child); }
 
 // ----- the pool -----------------------------------------------------------------
 int32_t PoolInit(int32_t reserve);

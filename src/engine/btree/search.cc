@@ -11,18 +11,6 @@
 
 namespace engine {
 
-int Compare(const uint8_t* a, uint8_t aLen, int32_t aRef, const uint8_t* b,
-            uint8_t bLen, int32_t bRef, bool duplicates) {
-  int common = aLen < bLen ? aLen : bLen;
-  if (common > 0) {
-    int c = std::memcmp(a, b, static_cast<size_t>(common));
-    if (c != 0) return c < 0 ? -1 : 1;
-  }
-  if (aLen != bLen) return aLen < bLen ? -1 : 1;
-  if (!duplicates || aRef == bRef) return 0;
-  return aRef < bRef ? -1 : 1;
-}
-
 namespace {
 
 inline uint8_t KeyLength(const KeyString& key) {
