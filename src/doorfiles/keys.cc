@@ -33,10 +33,21 @@ constexpr Code6Table kCode6 = MakeCode6Table();
 // codes are kept, the rest dropped.
 void PackInto(std::string_view text, uint8_t* out, std::size_t n) {
   std::size_t p = 0;
+  std::size_t i = 0;
+  auto code = [&](std::size_t k) -> uint32_t {
+    return kCode6.code[static_cast<uint8_t>(text[k])];
+  };
+  // Four codes fill three bytes exactly: whole groups first.
+  for (; i + 4 <= text.size() && p + 3 <= n; i += 4, p += 3) {
+    const uint32_t group = code(i) << 18 | code(i + 1) << 12 | code(i + 2) << 6 | code(i + 3);
+    out[p] = static_cast<uint8_t>(group >> 16);
+    out[p + 1] = static_cast<uint8_t>(group >> 8);
+    out[p + 2] = static_cast<uint8_t>(group);
+  }
   unsigned acc = 0;  // the bits not yet stored, at most 13 of them
   int bits = 0;
-  for (std::size_t i = 0; i < text.size() && p < n; ++i) {
-    acc = (acc << 6) | kCode6.code[static_cast<uint8_t>(text[i])];
+  for (; i < text.size() && p < n; ++i) {
+    acc = (acc << 6) | code(i);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
