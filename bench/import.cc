@@ -6,7 +6,10 @@
 // name) in one transaction and with one transaction per entry
 // (synchronous=OFF). Prints entries per second, ratios, system calls per
 // entry (strace -c -f, when strace is there), the floor (system calls per
-// entry times the cost of one small write, measured here) and peak RSS.
+// entry times the cost of one small write, measured just before and after
+// each timed import, so under the same load) and peak RSS. The imports and
+// updates of 10,000 and 100,000 entries are timed three times (the fastest
+// counts), the 1,000,000 ones once.
 //
 //   build/bench_import [max-entries]      (default 1000000)
 #include <fcntl.h>
@@ -99,11 +102,12 @@ struct RunResult {
 };
 
 // Runs listmill in dir with its output thrown away; with strace, a second,
-// traced run counts the system calls (the timed run is never traced).
+// traced run counts the system calls (the timed run is never traced). With
+// timed false only the traced run is made.
 RunResult RunListmill(const std::string& dir, const std::vector<std::string>& args, bool trace,
-                      const std::string& before = "") {
+                      const std::string& before = "", bool timed = true) {
   RunResult r;
-  for (int pass = 0; pass < (trace && g_strace ? 2 : 1); ++pass) {
+  for (int pass = timed ? 0 : 1; pass < (trace && g_strace ? 2 : 1); ++pass) {
     if (pass == 1 && !before.empty()) {
       if (std::system(before.c_str()) != 0) return r;
     }
@@ -235,11 +239,11 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<char*>(rec), sizeof rec);
   }
   double writeCost = SmallWriteCost(dir);
-  std::printf("work dir %s; one 128-byte pwrite: %.2f us; strace: %s\n", dir.c_str(),
+  std::printf("work dir %s; one 128-byte pwrite at the start: %.2f us; strace: %s\n", dir.c_str(),
               writeCost * 1e6, g_strace ? "yes" : "no (no syscall counts)");
-  std::printf("\n%-8s %5s | %10s %10s %10s | %10s %10s | %6s %6s | %8s %8s %7s | %7s\n", "entries",
-              "areas", "import/s", "update/s", "remove/s", "sql1tx/s", "sqlNtx/s", "xNtx",
-              "x1tx", "sys/ent", "floor/s", "xfloor", "RSS MB");
+  std::printf("\n%-8s %5s | %10s %10s %10s | %10s %10s | %6s %6s | %8s %6s %8s %7s | %7s\n",
+              "entries", "areas", "import/s", "update/s", "remove/s", "sql1tx/s", "sqlNtx/s",
+              "xNtx", "x1tx", "sys/ent", "wr us", "floor/s", "xfloor", "RSS MB");
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries) break;
     for (int areas : {1, 10}) {
@@ -256,10 +260,38 @@ int main(int argc, char** argv) {
       if (std::system(clean.c_str()) != 0) return 1;
       std::vector<std::string> imp = {"bench.dir", "1", "1"};
       if (areas > 1) imp.push_back("-M");
-      RunResult first = RunListmill(dir, imp, trace, clean);
-      // The traced pass (if any) imported again into a fresh catalogue;
-      // the update runs on that one.
-      RunResult update = RunListmill(dir, imp, false);
+      // Other programs on the machine make single runs of the smaller sizes
+      // vary by a third and more: those are timed three times and the
+      // fastest run counts. The unit of the floor is measured just before
+      // and just after each timed import, under the same load, and the
+      // cheapest measurement counts, as for the runs.
+      const int reps = count <= 100000 ? 3 : 1;
+      RunResult first;
+      double unit = 0;
+      for (int rep = 0; rep < reps; ++rep) {
+        if (std::system(clean.c_str()) != 0) return 1;
+        double before = SmallWriteCost(dir);
+        RunResult run = RunListmill(dir, imp, false);
+        double after = SmallWriteCost(dir);
+        double u = before < after ? before : after;
+        if (rep == 0 || u < unit) unit = u;
+        if (rep == 0 || run.code != 0 || (first.code == 0 && run.seconds < first.seconds)) {
+          long rss = first.maxRssKb;
+          first = run;
+          if (rss > first.maxRssKb) first.maxRssKb = rss;  // the largest peak of all runs
+        } else if (run.maxRssKb > first.maxRssKb) {
+          first.maxRssKb = run.maxRssKb;
+        }
+      }
+      if (trace) first.syscalls = RunListmill(dir, imp, true, clean, false).syscalls;
+      // The traced run (if any) imported again into a fresh catalogue; the
+      // updates run on that one, each over the catalogue the one before left.
+      RunResult update;
+      for (int rep = 0; rep < reps; ++rep) {
+        RunResult run = RunListmill(dir, imp, false);
+        if (rep == 0 || run.code != 0 || (update.code == 0 && run.seconds < update.seconds))
+          update = run;
+      }
       RunResult removal = RunListmill(dir, {"REMOVE", "AREA", "1"}, false);
       long removed = count / areas;
       auto entries = MakeEntries(static_cast<int>(count), areas);
@@ -270,22 +302,23 @@ int main(int argc, char** argv) {
       double perEntrySys =
           first.syscalls >= 0 ? static_cast<double>(first.syscalls) / count : lastPerEntrySys;
       if (first.syscalls >= 0) lastPerEntrySys = perEntrySys;
-      double floorRate = perEntrySys > 0 ? 1.0 / (perEntrySys * writeCost) : 0;
-      std::printf("%-8ld %5d | %10.0f %10.0f %10.0f | %10.0f %10.0f | %6.2f %6.2f | %8.2f %8.0f "
-                  "%7.2f | %7.1f%s\n",
+      double floorRate = perEntrySys > 0 ? 1.0 / (perEntrySys * unit) : 0;
+      std::printf("%-8ld %5d | %10.0f %10.0f %10.0f | %10.0f %10.0f | %6.2f %6.2f | %8.2f %6.2f "
+                  "%8.0f %7.2f | %7.1f%s\n",
                   count, areas, rate, count / update.seconds, removed / removal.seconds,
                   count / sql1, count / sqlN, rate / (count / sqlN), rate / (count / sql1),
-                  perEntrySys, floorRate, floorRate > 0 ? floorRate / rate : 0,
+                  perEntrySys, unit * 1e6, floorRate, floorRate > 0 ? floorRate / rate : 0,
                   first.maxRssKb / 1024.0,
                   first.code == 0 && update.code == 0 && removal.code == 0 ? "" : "  (a run failed)");
       std::fflush(stdout);
     }
   }
-  std::printf("\nimport/s, update/s: whole listmill process, start to exit; remove/s: entries of "
-              "area 1 per second of REMOVE AREA 1.\nxNtx, x1tx: our import rate over SQLite's "
+  std::printf("\nimport/s, update/s: whole listmill process, start to exit (10,000 and 100,000: "
+              "the fastest of three runs); remove/s: entries of area 1 per second of REMOVE AREA 1.\nxNtx, x1tx: our import rate over SQLite's "
               "per-entry-transaction and single-transaction rates.\nsys/ent: system calls per "
-              "entry (strace -c -f of a separate run; 1,000,000 uses the 100,000 figure); floor/s = 1 / (sys/ent x one small write); "
-              "xfloor = floor/s over import/s.\n");
+              "entry (strace -c -f of a separate run; 1,000,000 uses the 100,000 figure); wr us: one small write, "
+              "measured just before and just after each timed import (the cheapest);\nfloor/s = 1 / "
+              "(sys/ent x wr us); xfloor = floor/s over import/s.\n");
   std::string rm = "rm -rf " + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;
 }
