@@ -5,7 +5,8 @@
 // the same entries into SQLite 3 (unique index on (area, name), index on
 // name) in one transaction and with one transaction per entry
 // (synchronous=OFF). Prints entries per second, ratios, system calls per
-// entry (strace -c -f, when strace is there), the floor (system calls per
+// entry (counted by perf stat on the system-call tracepoint, else by
+// strace -c -f, when either is there), the floor (system calls per
 // entry times the cost of one small write, measured just before and after
 // each timed import, so under the same load) and peak RSS. The imports and
 // updates of 10,000 and 100,000 entries are timed three times (the fastest
@@ -35,7 +36,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string g_listmill;
-bool g_strace = false;
+// How system calls are counted: perf stat on the raw_syscalls:sys_enter
+// tracepoint (cheap enough for every size), strace -c -f (too slow for
+// 1,000,000 entries), or not at all.
+enum class Counter { kNone, kPerf, kStrace };
+Counter g_counter = Counter::kNone;
+
+// Whether perf can count the system-call tracepoint here (it may lack the
+// permission or the kernel support).
+bool PerfCounts(const std::string& dir) {
+  if (access("/usr/bin/perf", X_OK) != 0) return false;
+  std::string out = dir + "/perf.probe";
+  std::string cmd = "/usr/bin/perf stat -x, -e raw_syscalls:sys_enter -o " + out +
+                    " -- /bin/true >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::ifstream f(out);
+  std::string line;
+  long calls = 0;
+  while (std::getline(f, line))
+    if (line.find("raw_syscalls:sys_enter") != std::string::npos) calls = std::atol(line.c_str());
+  unlink(out.c_str());
+  return calls > 0;
+}
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -101,17 +123,17 @@ struct RunResult {
   int code = -1;
 };
 
-// Runs listmill in dir with its output thrown away; with strace, a second,
+// Runs listmill in dir with its output thrown away; with a counter, a second,
 // traced run counts the system calls (the timed run is never traced). With
 // timed false only the traced run is made.
 RunResult RunListmill(const std::string& dir, const std::vector<std::string>& args, bool trace,
                       const std::string& before = "", bool timed = true) {
   RunResult r;
-  for (int pass = timed ? 0 : 1; pass < (trace && g_strace ? 2 : 1); ++pass) {
+  for (int pass = timed ? 0 : 1; pass < (trace && g_counter != Counter::kNone ? 2 : 1); ++pass) {
     if (pass == 1 && !before.empty()) {
       if (std::system(before.c_str()) != 0) return r;
     }
-    std::string traceFile = dir + "/strace.out";
+    std::string traceFile = dir + "/calls.out";
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -120,7 +142,11 @@ RunResult RunListmill(const std::string& dir, const std::vector<std::string>& ar
       dup2(nul, 1);
       dup2(nul, 2);
       std::vector<std::string> all;
-      if (pass == 1) all = {"/usr/bin/strace", "-c", "-f", "-o", traceFile};
+      if (pass == 1 && g_counter == Counter::kPerf)
+        all = {"/usr/bin/perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", traceFile,
+               "--"};
+      if (pass == 1 && g_counter == Counter::kStrace)
+        all = {"/usr/bin/strace", "-c", "-f", "-o", traceFile};
       all.push_back(g_listmill);
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -140,14 +166,19 @@ RunResult RunListmill(const std::string& dir, const std::vector<std::string>& ar
     } else {
       std::ifstream f(traceFile);
       std::string line;
-      while (std::getline(f, line))
-        if (line.find(" total") != std::string::npos) {
+      while (std::getline(f, line)) {
+        if (g_counter == Counter::kPerf) {
+          // "78996,,raw_syscalls:sys_enter,177135758,100.00,,"
+          if (line.find("raw_syscalls:sys_enter") != std::string::npos)
+            r.syscalls = std::atol(line.c_str());
+        } else if (line.find(" total") != std::string::npos) {
           // "100.00    0.123456           1    123456        12 total"
           double pct, secs;
           long usecs, calls;
           if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &pct, &secs, &usecs, &calls) == 4)
             r.syscalls = calls;
         }
+      }
     }
   }
   return r;
@@ -224,7 +255,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "listmill not built next to the bench (%s)\n", g_listmill.c_str());
     return 1;
   }
-  g_strace = access("/usr/bin/strace", X_OK) == 0 && std::getenv("BENCH_NO_STRACE") == nullptr;
   char tmpl[] = "/tmp/lmbench.XXXXXX";
   std::string dir = mkdtemp(tmpl);
   {
@@ -238,9 +268,18 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/LISTMILL.DAT", std::ios::binary)
         .write(reinterpret_cast<char*>(rec), sizeof rec);
   }
+  if (std::getenv("BENCH_NO_STRACE") == nullptr) {
+    if (PerfCounts(dir))
+      g_counter = Counter::kPerf;
+    else if (access("/usr/bin/strace", X_OK) == 0)
+      g_counter = Counter::kStrace;
+  }
   double writeCost = SmallWriteCost(dir);
-  std::printf("work dir %s; one 128-byte pwrite at the start: %.2f us; strace: %s\n", dir.c_str(),
-              writeCost * 1e6, g_strace ? "yes" : "no (no syscall counts)");
+  std::printf("work dir %s; one 128-byte pwrite at the start: %.2f us; system calls counted by: %s\n",
+              dir.c_str(), writeCost * 1e6,
+              g_counter == Counter::kPerf     ? "perf stat (raw_syscalls:sys_enter)"
+              : g_counter == Counter::kStrace ? "strace -c -f"
+                                              : "nothing (no syscall counts)");
   std::printf("\n%-8s %5s | %10s %10s %10s | %10s %10s | %6s %6s | %8s %6s %8s %7s | %7s\n",
               "entries", "areas", "import/s", "update/s", "remove/s", "sql1tx/s", "sqlNtx/s",
               "xNtx", "x1tx", "sys/ent", "wr us", "floor/s", "xfloor", "RSS MB");
@@ -255,7 +294,8 @@ int main(int argc, char** argv) {
         WriteListing(listing, entries);
       }
       malloc_trim(0);
-      bool trace = count <= 100000;  // strace makes a 1,000,000 run very long
+      // strace makes a 1,000,000 run very long; perf counts every size.
+      bool trace = count <= 100000 || g_counter == Counter::kPerf;
       std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX";
       if (std::system(clean.c_str()) != 0) return 1;
       std::vector<std::string> imp = {"bench.dir", "1", "1"};
@@ -298,10 +338,13 @@ int main(int argc, char** argv) {
       double sql1 = SqliteImport(dir, entries, false);
       double sqlN = SqliteImport(dir, entries, true);
       double rate = count / first.seconds;
-      static double lastPerEntrySys = -1;  // the largest traced size stands in for bigger ones
+      // The largest traced size with the same number of areas stands in for
+      // bigger ones.
+      static double lastPerEntrySys[2] = {-1, -1};
+      double& last = lastPerEntrySys[areas > 1 ? 1 : 0];
       double perEntrySys =
-          first.syscalls >= 0 ? static_cast<double>(first.syscalls) / count : lastPerEntrySys;
-      if (first.syscalls >= 0) lastPerEntrySys = perEntrySys;
+          first.syscalls >= 0 ? static_cast<double>(first.syscalls) / count : last;
+      if (first.syscalls >= 0) last = perEntrySys;
       double floorRate = perEntrySys > 0 ? 1.0 / (perEntrySys * unit) : 0;
       std::printf("%-8ld %5d | %10.0f %10.0f %10.0f | %10.0f %10.0f | %6.2f %6.2f | %8.2f %6.2f "
                   "%8.0f %7.2f | %7.1f%s\n",
@@ -316,7 +359,7 @@ int main(int argc, char** argv) {
   std::printf("\nimport/s, update/s: whole listmill process, start to exit (10,000 and 100,000: "
               "the fastest of three runs); remove/s: entries of area 1 per second of REMOVE AREA 1.\nxNtx, x1tx: our import rate over SQLite's "
               "per-entry-transaction and single-transaction rates.\nsys/ent: system calls per "
-              "entry (strace -c -f of a separate run; 1,000,000 uses the 100,000 figure); wr us: one small write, "
+              "entry (counted in a separate run; with strace, 1,000,000 uses the 100,000 figure); wr us: one small write, "
               "measured just before and just after each timed import (the cheapest);\nfloor/s = 1 / "
               "(sys/ent x wr us); xfloor = floor/s over import/s.\n");
   std::string rm = "rm -rf " + dir;
