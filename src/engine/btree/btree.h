@@ -52,6 +52,17 @@ inline bool SoundCount(const PageBuffer* b) {
   return count >= 1 && count <= kItemsPerPage;
 }
 
+// Fetches a page of a tree and checks its count: nullptr when it could not be
+// read or holds an impossible count (then 10010, the tree is damaged).
+inline PageBuffer* FetchTreePage(FileblockDescriptor* f, uint16_t k, int32_t page) {
+  PageBuffer* b = PageFetch(f, k, page);
+  if (b != nullptr && !SoundCount(b)) {
+    Fail(kTreeDefect);
+    return nullptr;
+  }
+  return b;
+}
+
 // The binary search of one page (its count checked, 1 to 62) for the entry
 // (key, ref): returns how many of its items stand below the entry, and sets
 // *found when the item after those is the entry itself.

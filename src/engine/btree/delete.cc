@@ -186,12 +186,8 @@ void Delete(DeleteCall& d, int32_t aPage, int level) {
     Fail(kTreeDefect);
     return;
   }
-  PageBuffer* a = PageFetch(d.f, d.k, aPage);
+  PageBuffer* a = FetchTreePage(d.f, d.k, aPage);
   if (a == nullptr) return;
-  if (!SoundCount(a)) {
-    Fail(kTreeDefect);
-    return;
-  }
   const int count = PageCount(a);
   bool found = false;
   const int r = SearchPage(a, d.key, d.len, d.ref, d.dup, &found);

@@ -177,12 +177,8 @@ void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
     Fail(kTreeDefect);
     return;
   }
-  PageBuffer* b = PageFetch(c.f, c.k, page);
+  PageBuffer* b = FetchTreePage(c.f, c.k, page);
   if (b == nullptr) return;
-  if (!SoundCount(b)) {
-    Fail(kTreeDefect);
-    return;
-  }
   bool found = false;
   const int hi = SearchPage(b, c.key, c.len, c.ref, c.dup, &found);
   if (found) {  // already present

@@ -60,9 +60,8 @@ bool StepForward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key
     ++depth;
     ki.path[depth].page = page;
     ki.path[depth].index = 0;
-    b = PageFetch(f, k, page);
+    b = FetchTreePage(f, k, page);
     if (b == nullptr) return false;
-    if (!SoundCount(b)) return Fail(kTreeDefect);
     page = PageLeftChild(b);
   }
   ki.depth = static_cast<uint8_t>(depth);
@@ -70,14 +69,10 @@ bool StepForward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key
   if (depth == 0) return Fail(10250);  // empty index
   while (depth > 1 && ki.path[depth].index >= PageCount(b)) {
     --depth;
-    b = PageFetch(f, k, ki.path[depth].page);
+    b = FetchTreePage(f, k, ki.path[depth].page);
     if (b == nullptr) {
       ki.cursorValid = 0;
       return false;
-    }
-    if (!SoundCount(b)) {
-      ki.cursorValid = 0;
-      return Fail(kTreeDefect);
     }
   }
   ki.depth = static_cast<uint8_t>(depth);
@@ -131,9 +126,8 @@ bool StepBackward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& ke
   }
   while (page != 0) {  // down to the rightmost leaf
     if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
-    b = PageFetch(f, k, page);
+    b = FetchTreePage(f, k, page);
     if (b == nullptr) return false;
-    if (!SoundCount(b)) return Fail(kTreeDefect);
     ++depth;
     ki.path[depth].page = page;
     ki.path[depth].index = static_cast<uint8_t>(PageCount(b));
@@ -179,9 +173,8 @@ bool Search(FileblockDescriptor* f, uint16_t k, const uint8_t* key, uint8_t len,
     ++depth;
     ki.depth = static_cast<uint8_t>(depth);
     ki.path[depth].page = page;
-    PageBuffer* b = PageFetch(f, k, page);
+    PageBuffer* b = FetchTreePage(f, k, page);
     if (b == nullptr) return false;
-    if (!SoundCount(b)) return Fail(kTreeDefect);
     const int below = SearchPage(b, key, len, ref, dup, &found);
     int index;
     if (found) {  // item below + 1 is the entry
