@@ -15,6 +15,8 @@
 #include "driver/state.h"
 #include "import/parser.h"
 #include "platform/platform.h"
+#include "doorfiles/state.h"
+#include "import/state.h"
 
 namespace {
 

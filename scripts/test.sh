@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_includes.sh
 jobs=$(nproc)
 run() {
   local dir=$1; shift

@@ -4,10 +4,10 @@
 
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/doorconfig.h"
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "driver/util.h"
-#include "engine/storage/internal.h"
 #include "platform/platform.h"
+#include "doorfiles/state.h"
 
 namespace doorfiles {
 
@@ -39,16 +39,16 @@ Presence DataFilePresence(const std::string& name) {
 }  // namespace
 
 uint16_t HeaderSignature(const std::string& dateText) {
-  return util::Crc16(util::CutTo(dateText, 8) + kSignatureWord);
+  return util::Crc16(base::CutTo(dateText, 8) + kSignatureWord);
 }
 
 void BuildHeaderRecord(const std::string& dateText, uint8_t out[kHeaderRecordLength]) {
   std::memset(out, 0, kHeaderRecordLength);
-  std::string date = util::CutTo(dateText, 12);
-  util::Put32(out + 21, util::DateTextToDayNumber(date));
+  std::string date = base::CutTo(dateText, 12);
+  base::Put32(out + 21, util::DateTextToDayNumber(date));
   out[4] = static_cast<uint8_t>(date.size());
   std::memcpy(out + 5, date.data(), date.size());
-  util::Put16(out + 27, HeaderSignature(date));
+  base::Put16(out + 27, HeaderSignature(date));
   out[29] = 1;
   out[30] = static_cast<uint8_t>(sizeof(kFormatVersion) - 1);
   std::memcpy(out + 31, kFormatVersion, sizeof(kFormatVersion) - 1);
@@ -61,7 +61,7 @@ bool IsHeaderRecord(const uint8_t* record, int length) {
   std::string date(reinterpret_cast<const char*>(record + 5), dateLen);
   uint8_t verLen = record[30] > 40 ? 40 : record[30];
   std::string version(reinterpret_cast<const char*>(record + 31), verLen);
-  return version == kFormatVersion && util::Get16(record + 27) == HeaderSignature(date);
+  return version == kFormatVersion && base::Get16(record + 27) == HeaderSignature(date);
 }
 
 std::string KorName() { return Config.databaseDir.str() + "KOR"; }
@@ -81,9 +81,9 @@ void CreateDatabase(const std::string& base, const std::string& dateText) {
 }
 
 void AbandonDatabase() {
-  // A read-only Fileblock is closed without flushing its pages or writing
-  // its headers; the modified flag set by this run's first change stays.
-  if (engine::IsOpenFileblock(Kor)) Kor->readOnly = 1;
+  // Closed without flushing its pages or writing its headers: the modified
+  // flag set by this run's first change stays.
+  if (Kor != nullptr) engine::FileblockAbandon(Kor);
 }
 
 void CloseDatabase() {

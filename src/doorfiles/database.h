@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/storage/engine.h"
+#include "doorfiles/state.h"
 
 namespace doorfiles {
 
@@ -25,8 +26,8 @@ constexpr char kSignatureWord[] = "KORVANE94";
 static_assert(sizeof(kSignatureWord) == 10, "the signature word has 9 characters");
 constexpr char kFormatVersion[] = "1.11";
 
-// The program-wide KOR Fileblock.
-extern engine::Fileblock Kor;
+// The program-wide KOR Fileblock (doorfiles::Kor) is declared in
+// doorfiles/state.h.
 
 // The signature CRC over the 8-character date text followed by the word.
 uint16_t HeaderSignature(const std::string& dateText);

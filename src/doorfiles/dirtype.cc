@@ -4,6 +4,7 @@
 
 #include "doorfiles/record_file.h"
 #include "driver/util.h"
+#include "doorfiles/state.h"
 
 namespace doorfiles {
 
@@ -20,14 +21,14 @@ constexpr std::size_t kSamplesOffset = 22;
 constexpr std::size_t kSampleStride = 81;
 
 template <std::size_t N>
-void PutCounted(const util::CountedString<N>& s, uint8_t* out) {
+void PutCounted(const base::CountedString<N>& s, uint8_t* out) {
   std::memset(out, 0, N + 1);
   out[0] = s.length;
   if (s.length) std::memcpy(out + 1, s.chars, s.length);
 }
 
 template <std::size_t N>
-void GetCounted(const uint8_t* in, util::CountedString<N>* s) {
+void GetCounted(const uint8_t* in, base::CountedString<N>* s) {
   std::size_t len = in[0] < N ? in[0] : N;
   s->AssignBytes(in + 1, len);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/counted_string.h"
+#include "base/counted_string.h"
 
 namespace doorfiles {
 
@@ -36,11 +36,11 @@ enum FieldIndex : int {
 extern const char* const kFieldNames[kFieldCount];
 
 struct DirType {
-  util::CountedString<11> name;
+  base::CountedString<11> name;
   FieldPos fields[kFieldCount];
   // The sample listing lines the column editor showed when the type was
   // saved (cut at 80 characters).
-  util::CountedString<80> sampleLines[kSampleLineCount];
+  base::CountedString<80> sampleLines[kSampleLineCount];
 
   FieldPos& file() { return fields[kFieldFile]; }
   FieldPos& size() { return fields[kFieldSize]; }
@@ -64,9 +64,7 @@ DirType NewDirType();
 void EncodeDirType(const DirType& t, uint8_t out[kDirTypeSize]);
 void DecodeDirType(const uint8_t in[kDirTypeSize], DirType* out);
 
-// The active directory type (the one the import reads, the one the CONFIG
-// screens edit).
-extern DirType CurrentDirType;
+// The active directory type, CurrentDirType, is declared in doorfiles/state.h.
 
 // Reads record (n mod 256) of LISTMILL.DAT into CurrentDirType, 1 = first
 // record, in the shared read-only mode. A missing file stops the program

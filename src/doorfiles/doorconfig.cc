@@ -6,6 +6,7 @@
 #include "driver/util.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
+#include "doorfiles/state.h"
 
 namespace doorfiles {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/counted_string.h"
+#include "base/counted_string.h"
 
 namespace doorfiles {
 
@@ -24,7 +24,7 @@ struct DoorConfig {
   uint8_t networkMode = 0;
   // Offset 3: put unchanged in front of "KOR.DAT" and "KOR" (empty = the
   // current directory; otherwise it ends in "\").
-  util::CountedString<255> databaseDir;
+  base::CountedString<255> databaseDir;
 };
 
 struct AreaRecord {
@@ -37,9 +37,7 @@ struct AreaRecord {
 void DecodeDoorConfig(const uint8_t* bytes, std::size_t length, DoorConfig* out);
 void DecodeAreaRecord(const uint8_t* bytes, std::size_t length, AreaRecord* out);
 
-// The program-wide records.
-extern DoorConfig Config;
-extern AreaRecord Area;
+// The program-wide records Config and Area are declared in doorfiles/state.h.
 
 // Fills Config from KORBILD.DAT. Without the file: network mode 0 and an
 // empty database directory. A file of any size other than 922 bytes gives

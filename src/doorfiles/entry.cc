@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 
 namespace doorfiles {
-
-void ClearBytes(FileEntry* e) { std::memset(e->bytes, 0, kEntrySize); }
 
 namespace {
 
@@ -36,12 +34,12 @@ void SetEntryName(FileEntry* e, std::string_view name) {
   PutText(e->bytes + kEntryNameOffset, kEntryNameWidth, name);
 }
 
-int32_t EntrySize(const FileEntry& e) { return util::Get32(e.bytes + kEntrySizeOffset); }
-void SetEntrySize(FileEntry* e, int32_t size) { util::Put32(e->bytes + kEntrySizeOffset, size); }
-int32_t EntryDate(const FileEntry& e) { return util::Get32(e.bytes + kEntryDateOffset); }
-void SetEntryDate(FileEntry* e, int32_t date) { util::Put32(e->bytes + kEntryDateOffset, date); }
-uint16_t EntryArea(const FileEntry& e) { return util::Get16(e.bytes + kEntryAreaOffset); }
-void SetEntryArea(FileEntry* e, uint16_t area) { util::Put16(e->bytes + kEntryAreaOffset, area); }
+int32_t EntrySize(const FileEntry& e) { return base::Get32(e.bytes + kEntrySizeOffset); }
+void SetEntrySize(FileEntry* e, int32_t size) { base::Put32(e->bytes + kEntrySizeOffset, size); }
+int32_t EntryDate(const FileEntry& e) { return base::Get32(e.bytes + kEntryDateOffset); }
+void SetEntryDate(FileEntry* e, int32_t date) { base::Put32(e->bytes + kEntryDateOffset, date); }
+uint16_t EntryArea(const FileEntry& e) { return base::Get16(e.bytes + kEntryAreaOffset); }
+void SetEntryArea(FileEntry* e, uint16_t area) { base::Put16(e->bytes + kEntryAreaOffset, area); }
 uint8_t EntryLines(const FileEntry& e) { return e.bytes[kEntryLinesOffset]; }
 void SetEntryLines(FileEntry* e, uint8_t lines) { e->bytes[kEntryLinesOffset] = lines; }
 

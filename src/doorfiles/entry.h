@@ -34,7 +34,7 @@ struct FileEntry {
   uint8_t bytes[kEntrySize] = {};
 };
 
-void ClearBytes(FileEntry* e);  // all 440 bytes 0
+inline void ClearBytes(FileEntry* e) { *e = FileEntry(); }  // all 440 bytes 0
 
 std::string EntryName(const FileEntry& e);  // length byte clamped to 12
 void SetEntryName(FileEntry* e, std::string_view name);  // cut to 12

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "driver/counted_string.h"
+#include "base/counted_string.h"
 
 namespace doorfiles {
 
 // The engine's key text (the same type as engine::KeyString).
-using Key = util::CountedString<30>;
+using Key = base::CountedString<30>;
 
 constexpr std::size_t kNameKeyLength = 9;
 constexpr std::size_t kAreaNameKeyLength = 11;

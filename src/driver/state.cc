@@ -11,6 +11,7 @@ std::string HelpFileName;
 doorfiles::FileEntry EntryBuffer;
 int32_t RecRef = 0;
 platform::TextFile Listing;
+uint8_t LastCommand = 0;
 
 void ResetRunState() {
   KorbildMode = false;

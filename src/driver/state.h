@@ -1,5 +1,13 @@
-// Program-wide run state of the import and of REMOVE, set by the driver
-// before a mode runs.
+// Program-wide state of the driver: the run state of the import and of
+// REMOVE, set by the driver before a mode runs, and the last command key.
+//
+// The other program-wide state lives with its subsystem:
+//   doorfiles/state.h        Config, Area, CurrentDirType, Kor
+//   import/state.h           the parser's flags (EntrySeen, DescriptionPending,
+//                            ReprocessLine) and StatusLine
+//   tui/state.h              CurrentColour
+//   dbaccess/dbaccess.h      RetryLimit, AttemptCount
+//   engine/storage/engine.h  EngineOk, EngineError, StationNumber
 #pragma once
 
 #include <cstdint>
@@ -33,7 +41,11 @@ extern int32_t RecRef;
 // the run.
 extern platform::TextFile Listing;
 
-// Sets every variable above to its start value (flags false, numbers 0,
+// The code of the last key read by any key-reading routine
+// (util::ReadCommandKey and the screens' key readers).
+extern uint8_t LastCommand;
+
+// Sets every variable above but LastCommand to its start value (flags false, numbers 0,
 // the entry zero-filled, HelpFileName empty).
 void ResetRunState();
 

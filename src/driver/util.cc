@@ -1,5 +1,6 @@
 #include "driver/util.h"
 
+#include "driver/state.h"
 #include "platform/platform.h"
 
 namespace util {
@@ -192,7 +193,6 @@ void RenameReplacing(const std::string& oldName, const std::string& newName) {
 
 // ----- command keys -----------------------------------------------------------
 
-CommandCode LastCommand = kCmdNone;
 
 CommandCode CommandCodeOf(uint8_t ch, uint8_t scan) {
   if (ch != 0) {
@@ -237,9 +237,9 @@ CommandCode CommandCodeOf(uint8_t ch, uint8_t scan) {
 }
 
 void ReadCommandKey() {
-  LastCommand = kCmdNone;
+  driver::LastCommand = kCmdNone;
   platform::Key k = platform::ReadKey();
-  LastCommand = CommandCodeOf(k.ch, k.scan);
+  driver::LastCommand = CommandCodeOf(k.ch, k.scan);
 }
 
 void InsertCursor() {

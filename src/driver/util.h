@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/counted_string.h"
+#include "base/counted_string.h"
 
 namespace util {
 
@@ -126,8 +126,7 @@ constexpr CommandCode kCmdAltR = 42;
 constexpr CommandCode kCmdAltS = 43;
 constexpr CommandCode kCmdAltU = 45;
 
-// The code of the last key read by any key-reading routine.
-extern CommandCode LastCommand;
+// The code of the last key read, LastCommand, is declared in driver/state.h.
 // Command code of a key as the keyboard gives it (character 0 = extended
 // key, told by its scan code); 0 for keys without a command.
 CommandCode CommandCodeOf(uint8_t ch, uint8_t scan);

@@ -9,6 +9,8 @@
 #include "driver/state.h"
 #include "driver/util.h"
 #include "import/store_errors.h"
+#include "doorfiles/state.h"
+#include "import/state.h"
 
 namespace import {
 

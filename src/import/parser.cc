@@ -8,13 +8,15 @@
 #include "driver/util.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
+#include "doorfiles/state.h"
+#include "import/state.h"
 
 namespace import {
 
 bool EntrySeen = false;
 bool DescriptionPending = false;
 bool ReprocessLine = false;
-util::CountedString<57> StatusLine;
+base::CountedString<57> StatusLine;
 
 namespace {
 
@@ -49,7 +51,7 @@ void ResetParser() {
   EntrySeen = false;
   DescriptionPending = false;
   ReprocessLine = false;
-  StatusLine = util::CountedString<57>();
+  StatusLine = base::CountedString<57>();
   LastLineWasEntry = false;
 }
 
@@ -233,7 +235,7 @@ ParseResult ParseFileLine(std::string_view line) {
 }
 
 void ShowStatus(std::string_view text) {
-  StatusLine = util::CountedString<57>(text);
+  StatusLine = base::CountedString<57>(text);
   if (driver::KorbildMode) {
     tui::PutText(kStatusRow, kStatusCol, kStatusAttr,
                  util::PadRight(StatusLine.view(), ' ', kStatusWidth));

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/counted_string.h"
+#include "base/counted_string.h"
+#include "doorfiles/state.h"
 
 namespace import {
 
@@ -21,18 +22,7 @@ enum ParseResult : uint8_t {
   StoreAgain = 2,  // store the entry again silently, then hand in the same line again
 };
 
-// Parser state, all false at start.
-// A valid file line was parsed since the last empty line.
-extern bool EntrySeen;
-// Continuation lines were added to the entry after it was stored.
-extern bool DescriptionPending;
-// The current line closed a run of continuation lines and must be handed in
-// once more (the import reads no new line while it is set).
-extern bool ReprocessLine;
-// The last status text shown.
-extern util::CountedString<57> StatusLine;
-
-// Sets the four variables above to their start values.
+// Sets the parser's state (import/state.h) to its start values.
 void ResetParser();
 
 // One listing line (cut to 255 characters) -> the decision. A continuation

@@ -6,12 +6,13 @@
 #include "doorfiles/database.h"
 #include "doorfiles/doorconfig.h"
 #include "doorfiles/keys.h"
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "driver/state.h"
 #include "driver/util.h"
 #include "import/store_errors.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
+#include "doorfiles/state.h"
 
 namespace import {
 
@@ -31,7 +32,7 @@ std::string Arg(const std::vector<std::string>& args, size_t n) {
 void ShowRemoval(const std::string& text) {
   if (driver::KorbildMode) {
     tui::PutText(kDeletedRow, kDeletedCol, kDeletedAttr,
-                 util::PadRight(util::CutTo(text, kStatusWidth), ' ', kStatusWidth));
+                 util::PadRight(base::CutTo(text, kStatusWidth), ' ', kStatusWidth));
     platform::ScreenUpdate();
   } else {
     platform::ConsoleLine(text);
@@ -42,7 +43,7 @@ void ShowRemoval(const std::string& text) {
 void DecodeAreaName(const uint8_t* section, uint16_t* area, std::string* name) {
   uint8_t len = section[4] > 12 ? 12 : section[4];
   name->assign(reinterpret_cast<const char*>(section + 5), len);
-  *area = util::Get16(section + 25);
+  *area = base::Get16(section + 25);
 }
 
 // Deletes the entry at ref: both keys first, then its record, so that a

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dbaccess/catalogue.h"
+#include "tools/catalogue.h"
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/doorconfig.h"
 #include "driver/util.h"
@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
   engine::EngineInit(0, 0x40000000);
   engine::Fileblock kor = nullptr;
   int16_t code = 0;
-  switch (dbaccess::OpenCatalogueForReading(base, kor, &code)) {
-    case dbaccess::OpenOutcome::kOpen:
+  switch (tools::OpenCatalogueForReading(base, kor, &code)) {
+    case tools::OpenOutcome::kOpen:
       break;
-    case dbaccess::OpenOutcome::kLeftModified:
+    case tools::OpenOutcome::kLeftModified:
       platform::ConsoleLine("Catalogue " + base + ".DAT was left modified by a run that did not "
                             "end (a crash, a power loss or a killed program):");
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
@@ -118,33 +118,33 @@ int main(int argc, char** argv) {
                             "what the listings hold: remove KOR.DAT and KOR.IX and import the "
                             "listings again.");
       return kExitProblems;
-    case dbaccess::OpenOutcome::kDefect:
+    case tools::OpenOutcome::kDefect:
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
       platform::ConsoleLine("The index " + base + ".IX is missing or cannot be read: remove "
                             "KOR.DAT and KOR.IX and import the listings again.");
       return kExitProblems;
-    case dbaccess::OpenOutcome::kInUse:
+    case tools::OpenOutcome::kInUse:
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
       platform::ConsoleLine("The catalogue is in use by another program; try again when it has "
                             "ended.");
       return kExitNoCatalogue;
-    case dbaccess::OpenOutcome::kMissing:
+    case tools::OpenOutcome::kMissing:
       platform::ConsoleLine("No catalogue: " + base + ".DAT not found.");
       return kExitNoCatalogue;
-    case dbaccess::OpenOutcome::kFailed:
+    case tools::OpenOutcome::kFailed:
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
       platform::ConsoleLine("Unable to open file block.");
       return kExitNoCatalogue;
   }
 
   int result = kExitFine;
-  std::vector<dbaccess::CatalogueEntry> entries;
+  std::vector<tools::CatalogueEntry> entries;
   if (check) {
     std::vector<std::string> problems, notes;
-    bool clean = dbaccess::CheckCatalogue(kor, &problems, &notes);
+    bool clean = tools::CheckCatalogue(kor, &problems, &notes);
     for (const auto& p : problems) platform::ConsoleLine(p);
     for (const auto& n : notes) platform::ConsoleLine("Note: " + n);
-    if (clean && !dbaccess::ReadCatalogue(kor, -1, &entries)) {
+    if (clean && !tools::ReadCatalogue(kor, -1, &entries)) {
       problems.push_back("reading the entries failed: " +
                          dbaccess::BTreeErrorLine(engine::EngineError));
       platform::ConsoleLine(problems.back());
@@ -158,13 +158,13 @@ int main(int argc, char** argv) {
                             " problems found.");
       result = kExitProblems;
     }
-  } else if (!dbaccess::ReadCatalogue(kor, area, &entries)) {
+  } else if (!tools::ReadCatalogue(kor, area, &entries)) {
     platform::ConsoleLine(dbaccess::BTreeErrorLine(engine::EngineError));
     platform::ConsoleLine("Unable to read the catalogue.");
     result = kExitProblems;
   } else {
     for (const auto& e : entries)
-      for (const auto& line : dbaccess::FormatCatalogueEntry(e)) platform::ConsoleLine(line);
+      for (const auto& line : tools::FormatCatalogueEntry(e)) platform::ConsoleLine(line);
     platform::ConsoleLine(std::to_string(entries.size()) + " entries.");
   }
   engine::FileblockClose(kor);

@@ -1,6 +1,7 @@
 #include "tui/screen.h"
 
 #include "platform/platform.h"
+#include "tui/state.h"
 
 namespace tui {
 

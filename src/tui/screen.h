@@ -13,9 +13,7 @@
 
 namespace tui {
 
-// The attribute of the next plain character of a ColourText; 07h at start.
-// It carries over from one PutColourText to the next.
-extern uint8_t CurrentColour;
+// The colour of ColourText output, CurrentColour, is declared in tui/state.h.
 
 // Start-up of the screen module: CurrentColour := 07h.
 void ScreenStartup();

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dbaccess/kor_support.h"
+#include "support/kor_support.h"
+#include "doorfiles/state.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class DatabaseTest : public KorTest {
   }
   size_t Entries() {
     StartEngine();
-    std::vector<dbaccess::CatalogueEntry> entries;
+    std::vector<tools::CatalogueEntry> entries;
     auto problems = kor_test::CheckKor(&entries);
     EXPECT_TRUE(problems.empty()) << kor_test::Joined(problems);
     engine::EngineExit();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dbaccess/kor_support.h"
+#include "support/kor_support.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST_F(DbAccessTest, FatalReportShowsCodeAndTextClosesTheFileblockAndEndsWithZer
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "\nBTree error #:  10070:  File read error\nUnable to get rec.\nslept 3000\n");
   // The report closed the catalogue cleanly: not left modified.
-  EXPECT_EQ(dbaccess::DataFileModifiedFlag("KOR"), 0);
+  EXPECT_EQ(tools::DataFileModifiedFlag("KOR"), 0);
   EXPECT_TRUE(kor_test::CheckKor().empty()) << kor_test::Joined(kor_test::CheckKor());
 }
 

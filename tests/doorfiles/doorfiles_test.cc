@@ -11,6 +11,7 @@
 #include "platform/fault_env.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
+#include "doorfiles/state.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "driver/test_support.h"
 #include "driver/util.h"
 #include "platform/platform.h"
+#include "doorfiles/state.h"
 
 namespace {
 

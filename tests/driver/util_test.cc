@@ -6,6 +6,7 @@
 #include "driver/test_support.h"
 #include "platform/fault_env.h"
 #include "platform/platform.h"
+#include "driver/state.h"
 
 namespace {
 
@@ -153,10 +154,10 @@ TEST(CommandKeys, MapsPlainAndExtendedKeys) {
   }
   platform::PushKey({0, 73});
   util::ReadCommandKey();
-  EXPECT_EQ(util::LastCommand, util::kCmdPgUp);
+  EXPECT_EQ(driver::LastCommand, util::kCmdPgUp);
   platform::PushKey({'x', 45});
   util::ReadCommandKey();
-  EXPECT_EQ(util::LastCommand, util::kCmdNone);
+  EXPECT_EQ(driver::LastCommand, util::kCmdNone);
 }
 
 TEST(Cursor, InsertCursorUsesLinesFourToSeven) {

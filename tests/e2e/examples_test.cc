@@ -16,7 +16,7 @@ std::string ExampleTypes() {
   std::string line;
   for (int i = 0; i < doorfiles::kSampleLineCount && std::getline(listing, line); ++i) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    t.sampleLines[i] = util::CutTo(line, 80);
+    t.sampleLines[i] = base::CutTo(line, 80);
   }
   uint8_t rec[doorfiles::kDirTypeSize];
   doorfiles::EncodeDirType(t, rec);

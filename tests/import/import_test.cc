@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "dbaccess/kor_support.h"
-#include "driver/byte_order.h"
+#include "support/kor_support.h"
+#include "base/byte_order.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(ImportTest, FirstImportCreatesTheCatalogueWithItsHeaderAndEntries) {
   EXPECT_EQ(CountOf(r.out, "Duplicate"), 0) << r.out;
   EXPECT_NE(r.out.find("FILE0.ZIP   : Added\n"), std::string::npos) << r.out;
 
-  std::vector<dbaccess::CatalogueEntry> entries;
+  std::vector<tools::CatalogueEntry> entries;
   EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries[0].name, "FILE0.ZIP");
@@ -70,7 +70,7 @@ TEST_F(ImportTest, FirstImportCreatesTheCatalogueWithItsHeaderAndEntries) {
   // The header record: the first record, one section of 71 bytes.
   engine::Fileblock f = nullptr;
   int16_t code = 0;
-  ASSERT_EQ(dbaccess::OpenCatalogueForReading("KOR", f, &code), dbaccess::OpenOutcome::kOpen);
+  ASSERT_EQ(tools::OpenCatalogueForReading("KOR", f, &code), tools::OpenOutcome::kOpen);
   uint8_t header[440];
   uint16_t length = 0;
   engine::VarRecordGet(f, 1, header, sizeof header, &length);
@@ -84,8 +84,8 @@ TEST_F(ImportTest, HeaderRecordLayout) {
   doorfiles::BuildHeaderRecord("07/05/94", h);
   EXPECT_EQ(h[4], 8);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 5), 8), "07/05/94");
-  EXPECT_EQ(util::Get32(h + 21), 34518);
-  EXPECT_EQ(util::Get16(h + 27), util::Crc16(std::string("07/05/94") +
+  EXPECT_EQ(base::Get32(h + 21), 34518);
+  EXPECT_EQ(base::Get16(h + 27), util::Crc16(std::string("07/05/94") +
                                                    doorfiles::kSignatureWord));
   EXPECT_EQ(h[29], 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 30), 5), "\x04" "1.11");
@@ -102,7 +102,7 @@ TEST_F(ImportTest, ReimportUpdatesEveryEntryAndReusesItsRecords) {
   EXPECT_EQ(CountOf(r.out, ": Added"), 0);
   // At most the sections of one entry (a 440-byte entry takes four).
   EXPECT_LE(SizeOf("KOR.DAT") - before, 4 * 128);
-  std::vector<dbaccess::CatalogueEntry> entries;
+  std::vector<tools::CatalogueEntry> entries;
   EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
   EXPECT_EQ(entries.size(), 30u);
 }
@@ -115,7 +115,7 @@ TEST_F(ImportTest, TheLaterLineOfTheSameFileOverwritesTheEarlier) {
   auto r = ImportInChild("files.lst", ListingType(), 3);
   EXPECT_EQ(CountOf(r.out, "SAME.ZIP    : Added"), 1) << r.out;
   EXPECT_EQ(CountOf(r.out, "SAME.ZIP    : Duplicate, Updated"), 1) << r.out;
-  std::vector<dbaccess::CatalogueEntry> entries;
+  std::vector<tools::CatalogueEntry> entries;
   EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].size, 2);
@@ -130,7 +130,7 @@ TEST_F(ImportTest, MultiAreaListingsRaiseTheAreaAtEachEmptyLine) {
   auto r = ImportInChild("files.lst", ListingType(), 10, true);
   EXPECT_NE(r.out.find("Now importing into area: 11\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Now importing into area: 12\n"), std::string::npos) << r.out;
-  std::vector<dbaccess::CatalogueEntry> entries;
+  std::vector<tools::CatalogueEntry> entries;
   EXPECT_TRUE(CheckKor(&entries).empty());
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].area, 10);
@@ -155,7 +155,7 @@ TEST_F(ImportTest, AnOverlongDescriptionIsStoredAsTenLinesOnEveryPath) {
     auto r = ImportInChild("files.lst", ListingType(), 1);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("Isam Error"), std::string::npos) << r.out;
-    std::vector<dbaccess::CatalogueEntry> entries;
+    std::vector<tools::CatalogueEntry> entries;
     EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].name, "LONG.ZIP");
@@ -203,17 +203,17 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
     }
     engine::Fileblock f = nullptr;
     int16_t code = 0;
-    auto outcome = dbaccess::OpenCatalogueForReading("KOR", f, &code);
-    if (outcome == dbaccess::OpenOutcome::kLeftModified) {
+    auto outcome = tools::OpenCatalogueForReading("KOR", f, &code);
+    if (outcome == tools::OpenOutcome::kLeftModified) {
       ++refused;
       continue;
     }
     ++sound;
-    ASSERT_EQ(outcome, dbaccess::OpenOutcome::kOpen) << code;
+    ASSERT_EQ(outcome, tools::OpenOutcome::kOpen) << code;
     std::vector<std::string> problems;
-    EXPECT_TRUE(dbaccess::CheckCatalogue(f, &problems)) << Joined(problems);
-    std::vector<dbaccess::CatalogueEntry> entries;
-    ASSERT_TRUE(dbaccess::ReadCatalogue(f, -1, &entries));
+    EXPECT_TRUE(tools::CheckCatalogue(f, &problems)) << Joined(problems);
+    std::vector<tools::CatalogueEntry> entries;
+    ASSERT_TRUE(tools::ReadCatalogue(f, -1, &entries));
     engine::FileblockClose(f);
     // Whatever is there is right: the first 40 entries at least, and every
     // entry holds its own listing data.

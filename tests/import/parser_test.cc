@@ -12,6 +12,8 @@
 #include "driver/test_support.h"
 #include "driver/util.h"
 #include "platform/platform.h"
+#include "doorfiles/state.h"
+#include "import/state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dbaccess/kor_support.h"
+#include "support/kor_support.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class RemoveTest : public KorTest {
   }
   std::vector<int> EntriesPerArea() {
     StartEngine();
-    std::vector<dbaccess::CatalogueEntry> entries;
+    std::vector<tools::CatalogueEntry> entries;
     problems_ = CheckKor(&entries);
     engine::EngineExit();
     std::vector<int> count(6, 0);
@@ -194,18 +194,18 @@ TEST_F(RemoveTest, AFailingDiskEndsTheRemovalAndNeverLeavesAWrongCatalogue) {
       StartEngine();
       engine::Fileblock f = nullptr;
       int16_t code = 0;
-      auto outcome = dbaccess::OpenCatalogueForReading("KOR", f, &code);
-      if (outcome == dbaccess::OpenOutcome::kLeftModified) {
+      auto outcome = tools::OpenCatalogueForReading("KOR", f, &code);
+      if (outcome == tools::OpenOutcome::kLeftModified) {
         ++refused;
         engine::EngineExit();
         continue;
       }
       ++sound;
-      ASSERT_EQ(outcome, dbaccess::OpenOutcome::kOpen) << code;
+      ASSERT_EQ(outcome, tools::OpenOutcome::kOpen) << code;
       std::vector<std::string> problems;
-      EXPECT_TRUE(dbaccess::CheckCatalogue(f, &problems)) << Joined(problems) << r.out;
-      std::vector<dbaccess::CatalogueEntry> entries;
-      ASSERT_TRUE(dbaccess::ReadCatalogue(f, -1, &entries));
+      EXPECT_TRUE(tools::CheckCatalogue(f, &problems)) << Joined(problems) << r.out;
+      std::vector<tools::CatalogueEntry> entries;
+      ASSERT_TRUE(tools::ReadCatalogue(f, -1, &entries));
       engine::FileblockClose(f);
       engine::EngineExit();
       int others = 0;

@@ -25,12 +25,7 @@ inline int Compare(const uint8_t* a, uint8_t aLen, int32_t aRef, const uint8_t* 
   return aRef < bRef ? -1 : 1;
 }
 
-// Walks the tree of one key of an open Fileblock and reports every breach of
-// its structure (one line of text each). Returns true when none was found.
-// Reads pages through the pool; changes nothing. Leaves EngineOk true unless
-// the Fileblock or key number is invalid (10445, 10164).
-bool CheckKeyStructure(Fileblock f, uint16_t keyNumber,
-                       std::vector<std::string>* problems);
+// CheckKeyStructure (declared in engine.h) lives in check.cc.
 
 // ----- inside the B-tree code ---------------------------------------------------
 

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/btree/btree.h"
 
 namespace engine {
 
 namespace {
 
-using util::Get16;
-using util::Get32;
+using base::Get16;
+using base::Get32;
 
 std::string PageName(int32_t page) { return "page " + std::to_string(page); }
 

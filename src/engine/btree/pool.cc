@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 
 namespace engine {
 
@@ -27,10 +27,10 @@ int64_t heapLimit = -1;
 constexpr int64_t kBufferCharge = 2440;  // 2436 rounded up to 8
 constexpr int64_t kNodeCharge = 32;      // 25 rounded up to 8
 
-using util::Get16;
-using util::Get32;
-using util::Put16;
-using util::Put32;
+using base::Get16;
+using base::Get32;
+using base::Put16;
+using base::Put32;
 
 inline int ClampedCount(const uint8_t* image) {
   int count = Get16(image);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/storage/internal.h"
 
 namespace engine {
@@ -42,10 +42,10 @@ struct BufferNode {
 
 // ----- item access on an expanded image ---------------------------------------
 // Inline: searches and insertions use them on every item they look at.
-inline uint16_t PageCount(const PageBuffer* b) { return util::Get16(b->image); }
-inline void SetPageCount(PageBuffer* b, uint16_t count) { util::Put16(b->image, count); }
-inline int32_t PageLeftChild(const PageBuffer* b) { return util::Get32(b->image + 2); }
-inline void SetPageLeftChild(PageBuffer* b, int32_t child) { util::Put32(b->image + 2, child); }
+inline uint16_t PageCount(const PageBuffer* b) { return base::Get16(b->image); }
+inline void SetPageCount(PageBuffer* b, uint16_t count) { base::Put16(b->image, count); }
+inline int32_t PageLeftChild(const PageBuffer* b) { return base::Get32(b->image + 2); }
+inline void SetPageLeftChild(PageBuffer* b, int32_t child) { base::Put32(b->image + 2, child); }
 // i = 1..62
 inline uint8_t* PageItem(PageBuffer* b, int i) {
   return b->image + 6 + kExpandedItemSize * (i - 1);
@@ -53,12 +53,12 @@ inline uint8_t* PageItem(PageBuffer* b, int i) {
 inline const uint8_t* PageItem(const PageBuffer* b, int i) {
   return b->image + 6 + kExpandedItemSize * (i - 1);
 }
-inline int32_t ItemRecRef(const uint8_t* item) { return util::Get32(item); }
-inline int32_t ItemChild(const uint8_t* item) { return util::Get32(item + 4); }
+inline int32_t ItemRecRef(const uint8_t* item) { return base::Get32(item); }
+inline int32_t ItemChild(const uint8_t* item) { return base::Get32(item + 4); }
 inline uint8_t ItemKeyLength(const uint8_t* item) { return item[8]; }
 inline const uint8_t* ItemKey(const uint8_t* item) { return item + 9; }
 void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len);
-inline void SetItemChild(uint8_t* item, int32_t child) { util::Put32(item + 4, child); }
+inline void SetItemChild(uint8_t* item, int32_t child) { base::Put32(item + 4, child); }
 
 // ----- the pool -----------------------------------------------------------------
 int32_t PoolInit(int32_t reserve);

@@ -1,6 +1,6 @@
 // The dialog file's states at open, its reset and commit, and the replay of
 // a log left behind, as far as Fileblocks opened without save mode need it.
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/sharing/sharing.h"
 
 namespace engine {
@@ -13,7 +13,7 @@ uint8_t DialogState(FileblockDescriptor* f, uint16_t slotSize) {
     uint8_t b[2];
     ReadAt(f->dialogFile, 1, 2, b);
     if (!EngineOk) return 2;
-    if (util::Get16(b) == kEndMarker) return 0;
+    if (base::Get16(b) == kEndMarker) return 0;
   }
   return 2;
 }
@@ -52,7 +52,7 @@ bool DialogRepair(FileblockDescriptor* f) {
     StatusReset();
     return DialogReset(f) || Fail(10180);
   }
-  int value = util::Get16(tag);
+  int value = base::Get16(tag);
   // Page and header images need the save-mode replay; refuse rather than
   // restore part of an operation.
   if (value != kEndMarker) return Fail(10180);

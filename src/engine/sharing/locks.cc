@@ -4,7 +4,7 @@
 // its locked flag. A Fileblock opened without sharing needs no lock at all.
 #include <cstring>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/sharing/sharing.h"
 
 namespace engine {
@@ -87,7 +87,7 @@ bool PublishChanges(FileblockDescriptor* f, const uint8_t* set) {
       }
     }
     if (first == 0) {
-      util::Put16(chunk, kEndMarker);
+      base::Put16(chunk, kEndMarker);
       WriteAt(f->dialogFile, 1, 2 + count * s, chunk);
     } else {
       WriteAt(f->dialogFile, offset, count * s, area);

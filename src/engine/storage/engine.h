@@ -11,8 +11,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "driver/counted_string.h"
+#include "base/counted_string.h"
 
 namespace engine {
 
@@ -20,8 +21,8 @@ using RecRef = int32_t;
 struct FileblockDescriptor;
 using Fileblock = FileblockDescriptor*;  // nil when not open
 
-using KeyString = util::CountedString<30>;
-using FileblockName = util::CountedString<192>;
+using KeyString = base::CountedString<30>;
+using FileblockName = base::CountedString<192>;
 
 // ----- status ---------------------------------------------------------------
 extern bool EngineOk;
@@ -39,6 +40,8 @@ enum ErrorClass : uint16_t {
   kClassOther = 4,
 };
 uint16_t ErrorClassOf();
+// EngineOk := true, EngineError := 0.
+void StatusReset();
 // The message of a code (CP437 text, without quotes); empty for unknown codes.
 std::string ErrorText(int16_t code);
 
@@ -57,6 +60,11 @@ void FileblockCreate(const FileblockName& name, int32_t recordLength,
 void FileblockOpen(Fileblock& f, const FileblockName& name, bool readOnly,
                    bool noReadLocks, bool saveMode, bool shared);
 void FileblockClose(Fileblock& f);
+// Closes the Fileblock without writing anything more: its page buffers are
+// dropped unwritten and its headers stay as they are on disk, so a Fileblock
+// marked modified stays so and every later open refuses it (10010). For a
+// Fileblock that a failure may have left half-changed. f := nil.
+void FileblockAbandon(Fileblock& f);
 void FileblockLock(Fileblock f);
 void FileblockUnlock(Fileblock f);
 
@@ -85,5 +93,26 @@ void KeyNext(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key);
 void KeyPrev(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key);
 void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
 void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
+
+// ----- facts and checks for tools ----------------------------------------------
+// What the descriptor of an open Fileblock holds about its files, as last
+// read from or written to their headers.
+struct FileblockFacts {
+  uint16_t keyCount = 0;
+  int32_t recordLength = 0;  // R
+  int32_t highestRecord = 0;
+  int32_t freeHead = -1;     // first record of the free list, -1 = none
+  int32_t freeCount = 0;
+  int32_t entryCount[11] = {};  // keys 1..keyCount (entry 0 unused)
+};
+// Fills *out; 10445 when f is not an open Fileblock.
+void FileblockGetFacts(Fileblock f, FileblockFacts* out);
+
+// Walks the tree of one key of an open Fileblock and reports every breach of
+// its structure (one line of text each). Returns true when none was found.
+// Reads pages through the pool; changes nothing. Leaves EngineOk true unless
+// the Fileblock or key number is invalid (10445, 10164).
+bool CheckKeyStructure(Fileblock f, uint16_t keyNumber,
+                       std::vector<std::string>* problems);
 
 }  // namespace engine

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/sharing/sharing.h"
 #include "engine/storage/internal.h"
 
@@ -16,8 +16,8 @@ constexpr int kDataHeaderSize = 21;
 constexpr int kKeyHeaderSize = 26;
 constexpr int kModifiedOffset = 20;
 
-using util::Get32;
-using util::Put32;
+using base::Get32;
+using base::Put32;
 
 // The Fileblock's headers reach the disk only at its close (or unlock), so
 // the modified flag must be durable before any other change is: commit it.

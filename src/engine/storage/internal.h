@@ -18,7 +18,6 @@ extern bool DriveNotReadyFlag;
 extern bool AccessFaultFlag;
 extern bool CommitAvailable;
 
-void StatusReset();
 // Sets EngineOk false and EngineError to code. Returns false, so that
 // `return Fail(10070);` reads naturally in bool-returning helpers.
 bool Fail(int16_t code);

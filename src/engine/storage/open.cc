@@ -400,6 +400,27 @@ void CloseAll() {
   EngineOk = first == 0;
 }
 
+void FileblockAbandon(Fileblock& f) {
+  GuardEnter(f, true, 0);
+  if (EngineOk) ReleaseDescriptor(f);
+  GuardLeave(nullptr, false);
+}
+
+void FileblockGetFacts(Fileblock f, FileblockFacts* out) {
+  *out = FileblockFacts();
+  GuardEnter(f, true, 0);
+  if (EngineOk) {
+    out->keyCount = f->keyCount;
+    out->recordLength = RecordLength(f);
+    out->highestRecord = f->keys[0].highest;
+    out->freeHead = f->keys[0].freeHead;
+    out->freeCount = f->keys[0].freeCount;
+    for (int k = 1; k <= f->keyCount && k <= kMaxKeys; ++k)
+      out->entryCount[k] = f->keys[k].entryCount;
+  }
+  GuardLeave(nullptr, false);
+}
+
 void FileblockOpen(Fileblock& f, const FileblockName& name, bool readOnly,
                    bool noReadLocks, bool saveMode, bool shared) {
   FileblockName nameCopy = name;

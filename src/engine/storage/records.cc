@@ -6,7 +6,7 @@
 // highest record number; both through the pool's number allocator (key 0).
 #include <climits>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/btree/pool.h"
 #include "engine/storage/internal.h"
 
@@ -91,7 +91,7 @@ void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
           int16_t code = EngineError;
           StatusReset();
           uint8_t link[4];
-          util::Put32(link, data.freeHead);
+          base::Put32(link, data.freeHead);
           if (placed) WriteAt(f->dataFile, pos, 4, link);  // else nothing was written
           if (EngineOk) {
             data.freeHead = oldHead;

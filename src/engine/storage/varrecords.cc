@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/btree/pool.h"
 #include "engine/storage/internal.h"
 
@@ -31,10 +31,10 @@ constexpr int kMaxSections = 1 + (kMaxVarLength - 15 + 13) / 14;
 // is freed.
 int32_t chainLinks[kMaxSections];
 
-using util::Get16;
-using util::Get32;
-using util::Put16;
-using util::Put32;
+using base::Get16;
+using base::Get32;
+using base::Put16;
+using base::Put32;
 
 // Entry checks of every call of this layer: a valid Fileblock whose records
 // fit the work buffer. Sections are at most 65535 bytes (their lengths are

@@ -8,7 +8,7 @@
 
 #include "engine/storage/engine.h"
 
-namespace dbaccess {
+namespace tools {
 
 struct CatalogueEntry {
   engine::RecRef ref = 0;
@@ -59,4 +59,4 @@ std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e);
 bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
                     std::vector<std::string>* notes = nullptr);
 
-}  // namespace dbaccess
+}  // namespace tools

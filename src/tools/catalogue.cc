@@ -1,4 +1,4 @@
-#include "dbaccess/catalogue.h"
+#include "tools/catalogue.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,13 +6,12 @@
 #include "doorfiles/database.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "driver/byte_order.h"
+#include "base/byte_order.h"
 #include "driver/util.h"
-#include "engine/btree/btree.h"
-#include "engine/storage/internal.h"
+#include "engine/storage/engine.h"
 #include "platform/platform.h"
 
-namespace dbaccess {
+namespace tools {
 
 namespace {
 
@@ -42,9 +41,9 @@ bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* 
   if (length < doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * lines)
     return false;
   out->name = Text(data + doorfiles::kEntryNameOffset, doorfiles::kEntryNameWidth);
-  out->size = util::Get32(data + doorfiles::kEntrySizeOffset);
-  out->date = util::Get32(data + doorfiles::kEntryDateOffset);
-  out->area = util::Get16(data + doorfiles::kEntryAreaOffset);
+  out->size = base::Get32(data + doorfiles::kEntrySizeOffset);
+  out->date = base::Get32(data + doorfiles::kEntryDateOffset);
+  out->area = base::Get16(data + doorfiles::kEntryAreaOffset);
   out->lines.clear();
   for (int i = 0; i < lines; ++i)
     out->lines.push_back(Text(data + doorfiles::kEntryHeaderSize +
@@ -208,7 +207,9 @@ void WalkKey(engine::Fileblock f, uint16_t k, Walk& w, int32_t highest) {
   if (engine::ErrorClassOf() != engine::kClassNotFound)
     w.Problem("key " + std::to_string(k) + ": walk failed, BTree error " +
               std::to_string(engine::EngineError) + " " + engine::ErrorText(engine::EngineError));
-  int32_t stated = f->keys[k].entryCount;
+  engine::FileblockFacts facts;
+  engine::FileblockGetFacts(f, &facts);
+  int32_t stated = facts.entryCount[k];
   if (stated != count)
     w.Problem("key " + std::to_string(k) + ": header counts " + std::to_string(stated) +
               " entries, the tree holds " + std::to_string(count));
@@ -224,11 +225,13 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
   int32_t lost = 0;
   Walk w;
   w.problems = problems;
-  if (f->keyCount != 2) {
-    w.Problem("the catalogue has " + std::to_string(f->keyCount) + " keys, not 2");
+  engine::FileblockFacts facts;
+  engine::FileblockGetFacts(f, &facts);
+  if (facts.keyCount != 2) {
+    w.Problem("the catalogue has " + std::to_string(facts.keyCount) + " keys, not 2");
     return false;
   }
-  const int32_t R = engine::RecordLength(f);
+  const int32_t R = facts.recordLength;
   if (R != doorfiles::kKorRecordLength) {
     w.Problem("record length " + std::to_string(R) + ", not 128");
     return false;
@@ -239,7 +242,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
       for (const auto& s : p) w.Problem("key " + std::to_string(k) + ": " + s);
     engine::StatusReset();
   }
-  const int32_t highest = f->keys[0].highest;
+  const int32_t highest = facts.highestRecord;
   w.state.assign(static_cast<size_t>(highest) + 1, kUnknown);
   w.claimed.assign(w.state.size(), 0);
   w.key1.assign(w.state.size(), 0);
@@ -249,7 +252,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
 
   // The free list.
   std::vector<uint8_t> rec(static_cast<size_t>(R));
-  int32_t n = f->keys[0].freeHead, freeCount = 0;
+  int32_t n = facts.freeHead, freeCount = 0;
   while (n != -1) {
     if (n < 1 || n > highest) {
       w.Problem("free list: " + RecText(n) + " does not exist");
@@ -266,10 +269,10 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
       w.Problem("free list: " + RecText(n) + " cannot be read");
       break;
     }
-    n = util::Get32(rec.data());
+    n = base::Get32(rec.data());
   }
-  if (freeCount != f->keys[0].freeCount)
-    w.Problem("free list: the header counts " + std::to_string(f->keys[0].freeCount) +
+  if (freeCount != facts.freeCount)
+    w.Problem("free list: the header counts " + std::to_string(facts.freeCount) +
               " free records, the list holds " + std::to_string(freeCount));
 
   // Every live record: head sections and continuation sections.
@@ -289,13 +292,13 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
   for (int32_t r = 1; r <= highest; ++r) {
     if (w.state[r] != kHead) continue;
     engine::RecordGet(f, r, rec.data(), false);
-    uint16_t used = util::Get16(rec.data() + R - 6);
+    uint16_t used = base::Get16(rec.data() + R - 6);
     if (used > R - 6) {
       w.Problem(RecText(r) + ": head section claims " + std::to_string(used) + " bytes");
       continue;
     }
     data.assign(rec.begin(), rec.begin() + used);
-    int32_t next = util::Get32(rec.data() + R - 4);
+    int32_t next = base::Get32(rec.data() + R - 4);
     bool chainOk = true;
     for (int32_t steps = 0; next != 0; ++steps) {
       if (next < 1 || next > highest || w.state[next] != kContinuation || w.claimed[next] ||
@@ -307,7 +310,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
       }
       w.claimed[next] = 1;
       engine::RecordGet(f, next, rec.data(), false);
-      uint16_t u = util::Get16(rec.data() + R - 6);
+      uint16_t u = base::Get16(rec.data() + R - 6);
       if (u < 1 || u > R - 7) {
         w.Problem(RecText(next) + ": continuation section claims " + std::to_string(u) +
                   " bytes");
@@ -315,7 +318,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
         break;
       }
       data.insert(data.end(), rec.begin() + 1, rec.begin() + 1 + u);
-      next = util::Get32(rec.data() + R - 4);
+      next = base::Get32(rec.data() + R - 4);
     }
     if (!chainOk) continue;
     if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {
@@ -356,4 +359,4 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
   return problems->empty();
 }
 
-}  // namespace dbaccess
+}  // namespace tools

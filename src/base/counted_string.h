@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 template <std::size_t N>
 struct CountedString {
@@ -50,4 +50,4 @@ inline std::string CutTo(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, n < s.size() ? n : s.size()));
 }
 
-}  // namespace util
+}  // namespace base

@@ -1,13 +1,13 @@
 // The catalogue reader and checker of korlist: a catalogue built entry by
 // entry checks clean, and each kind of damage done on purpose is reported.
-#include "dbaccess/catalogue.h"
+#include "tools/catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "dbaccess/kor_support.h"
-#include "driver/byte_order.h"
+#include "support/kor_support.h"
+#include "base/byte_order.h"
 #include "engine/storage/internal.h"
 
 namespace {
@@ -19,20 +19,20 @@ using kor_test::KorTest;
 using kor_test::MakeEntry;
 
 TEST(CatalogueText, DayNumbersGiveTheirDates) {
-  EXPECT_EQ(dbaccess::DayNumberToText(34518), "07/05/94");
-  EXPECT_EQ(dbaccess::DayNumberToText(36523), "12/31/99");
-  EXPECT_EQ(dbaccess::DayNumberToText(util::DateTextToDayNumber("12/22/26")), "12/22/26");
-  EXPECT_EQ(dbaccess::DayNumberToText(util::DateTextToDayNumber("02/29/96")), "02/29/96");
+  EXPECT_EQ(tools::DayNumberToText(34518), "07/05/94");
+  EXPECT_EQ(tools::DayNumberToText(36523), "12/31/99");
+  EXPECT_EQ(tools::DayNumberToText(util::DateTextToDayNumber("12/22/26")), "12/22/26");
+  EXPECT_EQ(tools::DayNumberToText(util::DateTextToDayNumber("02/29/96")), "02/29/96");
 }
 
 TEST(CatalogueText, EntryLinesShowEachDescriptionLineOnce) {
-  dbaccess::CatalogueEntry e;
+  tools::CatalogueEntry e;
   e.area = 5;
   e.name = "README.TXT";
   e.size = 1234;
   e.date = 34518;
   e.lines = {"First line ", "second line ", ""};
-  auto lines = dbaccess::FormatCatalogueEntry(e);
+  auto lines = tools::FormatCatalogueEntry(e);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "    5  README.TXT         1234  07/05/94  First line");
   EXPECT_EQ(lines[1], std::string(42, ' ') + "second line");
@@ -69,7 +69,7 @@ class CatalogueTest : public KorTest {
 };
 
 TEST_F(CatalogueTest, AWellMadeCatalogueChecksCleanAndListsInAreaAndNameOrder) {
-  std::vector<dbaccess::CatalogueEntry> entries;
+  std::vector<tools::CatalogueEntry> entries;
   EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
   ASSERT_EQ(entries.size(), 60u);
   for (size_t i = 1; i < entries.size(); ++i) {
@@ -79,9 +79,9 @@ TEST_F(CatalogueTest, AWellMadeCatalogueChecksCleanAndListsInAreaAndNameOrder) {
   }
   engine::Fileblock f = nullptr;
   int16_t code = 0;
-  ASSERT_EQ(dbaccess::OpenCatalogueForReading("KOR", f, &code), dbaccess::OpenOutcome::kOpen);
-  std::vector<dbaccess::CatalogueEntry> area6;
-  ASSERT_TRUE(dbaccess::ReadCatalogue(f, 6, &area6));
+  ASSERT_EQ(tools::OpenCatalogueForReading("KOR", f, &code), tools::OpenOutcome::kOpen);
+  std::vector<tools::CatalogueEntry> area6;
+  ASSERT_TRUE(tools::ReadCatalogue(f, 6, &area6));
   EXPECT_EQ(area6.size(), 20u);
   for (const auto& e : area6) EXPECT_EQ(e.area, 6);
   engine::FileblockClose(f);
@@ -121,7 +121,7 @@ TEST_F(CatalogueTest, DamageDoneOnPurposeIsReported) {
          // first continuation section.
          uint8_t head[128];
          engine::RecordGet(f, r[8], head, false);
-         int32_t next = util::Get32(head + 124);
+         int32_t next = base::Get32(head + 124);
          uint8_t sec[128];
          engine::RecordGet(f, next, sec, false);
          sec[0] = 0;
@@ -152,10 +152,10 @@ TEST_F(CatalogueTest, ACatalogueLeftModifiedIsAFindingOfItsOwn) {
   ASSERT_TRUE(r.exited);
   engine::Fileblock f = nullptr;
   int16_t code = 0;
-  EXPECT_EQ(dbaccess::OpenCatalogueForReading("KOR", f, &code),
-            dbaccess::OpenOutcome::kLeftModified);
+  EXPECT_EQ(tools::OpenCatalogueForReading("KOR", f, &code),
+            tools::OpenOutcome::kLeftModified);
   EXPECT_EQ(code, 10010);
-  EXPECT_EQ(dbaccess::DataFileModifiedFlag("KOR"), 1);
+  EXPECT_EQ(tools::DataFileModifiedFlag("KOR"), 1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dbaccess/catalogue.h"
+#include "tools/catalogue.h"
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
 #include "doorfiles/dirtype.h"
@@ -25,6 +25,7 @@
 #include "import/parser.h"
 #include "platform/fault_env.h"
 #include "platform/platform.h"
+#include "doorfiles/state.h"
 
 namespace kor_test {
 
@@ -93,16 +94,16 @@ inline void OpenKor(engine::Fileblock& f) {
 }
 
 // Opens KOR read-only and runs the full check; the problems are returned.
-inline std::vector<std::string> CheckKor(std::vector<dbaccess::CatalogueEntry>* entries = nullptr) {
+inline std::vector<std::string> CheckKor(std::vector<tools::CatalogueEntry>* entries = nullptr) {
   engine::Fileblock f = nullptr;
   int16_t code = 0;
-  auto outcome = dbaccess::OpenCatalogueForReading("KOR", f, &code);
-  if (outcome != dbaccess::OpenOutcome::kOpen)
+  auto outcome = tools::OpenCatalogueForReading("KOR", f, &code);
+  if (outcome != tools::OpenOutcome::kOpen)
     return {"cannot open: outcome " + std::to_string(static_cast<int>(outcome)) + " code " +
             std::to_string(code)};
   std::vector<std::string> problems;
-  dbaccess::CheckCatalogue(f, &problems);
-  if (entries) dbaccess::ReadCatalogue(f, -1, entries);
+  tools::CheckCatalogue(f, &problems);
+  if (entries) tools::ReadCatalogue(f, -1, entries);
   engine::FileblockClose(f);
   return problems;
 }
