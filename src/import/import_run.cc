@@ -26,16 +26,18 @@ void ClampLines() {
     doorfiles::SetEntryLines(&driver::EntryBuffer, kMaxLines);
 }
 
-// "Isam Error: " with the code and the pause. After a failure of the disk
-// the run ends through the fatal report; when the failing step may have left
-// an index or a chain half-changed, the catalogue is abandoned first (closed
-// without further writes, so it stays marked as modified and is refused
-// until it is rebuilt).
+// "Isam Error: " with the code and the pause. After a failure of the disk,
+// or when the failing step may have left an index or a chain half-changed,
+// the run ends through the fatal report. A half-changed catalogue is
+// abandoned (closed without further writes, so it stays marked as modified
+// and is refused until it is rebuilt) before the pause: a signal in the
+// pause ends the program through the exit hooks, which must not find it
+// open.
 void ReportStoreError(int16_t code, bool halfChanged) {
+  if (halfChanged) doorfiles::AbandonDatabase();
   ShowStatus("Isam Error: " + util::IntToText(code));
   platform::DelayMs(kIsamErrorPauseMs);
-  if (IsDiskFailure(code)) {
-    if (halfChanged) doorfiles::AbandonDatabase();
+  if (IsDiskFailure(code) || halfChanged) {
     engine::EngineOk = false;
     engine::EngineError = code;
     dbaccess::FatalEngineError(kStoreFailedText, doorfiles::Kor);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include "support/kor_support.h"
 #include "base/byte_order.h"
 
@@ -229,6 +231,63 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
               "modified\n", sound, refused);
   EXPECT_GT(sound, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A manual clock that sends the process SIGINT the first time the program
+// waits: the signal arrives in the pause after "Isam Error".
+class InterruptingClock : public platform::ManualClock {
+ public:
+  void SleepMs(uint32_t ms) override {
+    if (!sent_) {
+      sent_ = true;
+      std::raise(SIGINT);
+    }
+    ManualClock::SleepMs(ms);
+  }
+
+ private:
+  bool sent_ = false;
+};
+
+TEST_F(ImportTest, ASignalInTheErrorPauseNeverClosesAHalfChangedCatalogueAsClean) {
+  // One failing write at each of 120 points of an import that adds and
+  // updates entries; the program is interrupted in the pause that follows
+  // the "Isam Error" line, so its exit hooks close the catalogue.
+  test_support::WriteFileBytes("first.lst", MakeListing(150));
+  test_support::WriteFileBytes("files.lst", MakeListing(300));
+  int interrupted = 0, refused = 0, sound = 0;
+  for (int point = 0; point < 120; ++point) {
+    const int n = 1 + 4 * point;
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    ::remove("KOR.DAT");
+    ::remove("KOR.IX");
+    ASSERT_EQ(ImportInChild("first.lst", ListingType(), 2).code, 0);
+    platform::FaultEnv faults(platform::CurrentEnv());
+    InterruptingClock clock;
+    auto r = ImportInChild("files.lst", ListingType(), 2, false, &faults, [&] {
+      platform::InstallSignalHandlers();
+      platform::SetClock(&clock);
+      faults.FailNth(platform::FaultOp::kWrite, n, 0);
+    });
+    ASSERT_TRUE(r.exited);
+    if (r.code == 128 + SIGINT) ++interrupted;
+    engine::Fileblock f = nullptr;
+    int16_t code = 0;
+    auto outcome = tools::OpenCatalogueForReading("KOR", f, &code);
+    if (outcome == tools::OpenOutcome::kLeftModified) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(outcome, tools::OpenOutcome::kOpen) << code;
+    ++sound;
+    std::vector<std::string> problems, notes;
+    EXPECT_TRUE(tools::CheckCatalogue(f, &problems, &notes)) << Joined(problems) << r.out;
+    EXPECT_TRUE(notes.empty()) << Joined(notes);
+    engine::FileblockClose(f);
+  }
+  std::printf("[   INFO   ] 120 failing writes: %d interrupted in the pause; %d catalogues "
+              "refused as left modified, %d sound\n", interrupted, refused, sound);
+  EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace

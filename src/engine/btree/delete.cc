@@ -255,6 +255,9 @@ void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key
       } else {
         Fail(10220);
       }
+    } else if (!f->saveMode) {
+      // Pages of the tree may be changed in part.
+      MarkHalfChanged(f);
     }
   }
   GuardLeave(f, true);

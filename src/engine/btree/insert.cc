@@ -246,6 +246,9 @@ void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
         } else {
           Fail(10230);
         }
+      } else if (!f->saveMode) {
+        // Pages of the tree may be changed in part.
+        MarkHalfChanged(f);
       }
     }
   }

@@ -38,8 +38,9 @@ bool DialogReset(FileblockDescriptor* f) {
   return true;
 }
 
-bool DialogRepair(FileblockDescriptor* f) {
-  if (f->readOnly) return Fail(10430);
+namespace {
+
+bool Replay(FileblockDescriptor* f) {
   StatusReset();
   uint8_t zero = 0;
   WriteAt(f->dialogFile, 0, 1, &zero);
@@ -66,6 +67,18 @@ bool DialogRepair(FileblockDescriptor* f) {
     if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return Fail(10180);
   }
   return DialogReset(f) || Fail(10180);
+}
+
+}  // namespace
+
+bool DialogRepair(FileblockDescriptor* f) {
+  if (f->readOnly) return Fail(10430);
+  if (Replay(f)) return true;
+  // What the replay restored before it failed is unknown: this open never
+  // declares the Fileblock clean. The flag on disk is left alone, so that
+  // the log it keeps can be replayed by the next open.
+  f->halfChanged = 1;
+  return false;
 }
 
 }  // namespace engine

@@ -59,6 +59,12 @@ void FileblockCreate(const FileblockName& name, int32_t recordLength,
                      uint16_t keyCount, const uint8_t keySpecs[20]);
 void FileblockOpen(Fileblock& f, const FileblockName& name, bool readOnly,
                    bool noReadLocks, bool saveMode, bool shared);
+// Writes back the pending pages and headers, marks the data file clean and
+// releases the Fileblock (f := nil). A Fileblock that a failed change may
+// have left half-changed, or whose files a call found damaged (10010), is
+// never marked clean before it is reopened: its close writes nothing more,
+// releases it all the same and fails with 10160 "Fileblock not correctly
+// closed" (so do EngineExit and the exit hook, which close through here).
 void FileblockClose(Fileblock& f);
 // Closes the Fileblock without writing anything more: its page buffers are
 // dropped unwritten and its headers stay as they are on disk, so a Fileblock

@@ -76,7 +76,8 @@ void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag) {
     Put32(h + 8, ki.highest);
     Put32(h + 12, ki.size);
     Put32(h + 16, f->keyCount);
-    h[kModifiedOffset] = modifiedFlag;
+    // A Fileblock that may be half-changed is never declared clean.
+    h[kModifiedOffset] = f->halfChanged ? 1 : modifiedFlag;
     WriteAt(f->dataFile, 0, kDataHeaderSize, h);
     return;
   }
@@ -93,21 +94,44 @@ void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag) {
   WriteAt(f->indexFile, ki.base, kKeyHeaderSize, h);
 }
 
+namespace {
+
+// Writes byte 20 = 1 and commits it where the Fileblock commits its own flag.
+bool WriteModifiedFlag(FileblockDescriptor* f) {
+  uint8_t one = 1;
+  WriteAt(f->dataFile, kModifiedOffset, 1, &one);
+  if (!EngineOk) return false;
+  if (CommitsOwnFlag(f)) {
+    bool committed = false;
+    DosCommit(f->dataFile, committed, false);
+    if (!EngineOk) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void MarkModified(FileblockDescriptor* f) {
   if (f->modified) return;
-  if (!f->saveMode) {
-    uint8_t one = 1;
-    WriteAt(f->dataFile, kModifiedOffset, 1, &one);
-    if (!EngineOk) return;
-    if (CommitsOwnFlag(f)) {
-      bool committed = false;
-      DosCommit(f->dataFile, committed, false);
-      if (!EngineOk) return;
-    }
-  }
+  if (!f->saveMode && !WriteModifiedFlag(f)) return;
   // Set only once the flag is on disk: a failed write is tried again by the
   // next change instead of letting changes reach a file marked clean.
   f->modified = 1;
+}
+
+void MarkHalfChanged(FileblockDescriptor* f) {
+  if (f->halfChanged) return;
+  f->halfChanged = 1;
+  // On a Fileblock shared on a network the flag goes with the publication.
+  if (f->readOnly || f->saveMode || f->modified || f->dataFile.handle < 0 ||
+      SharedOnNetwork(f))
+    return;
+  const bool ok = EngineOk;
+  const int16_t error = EngineError;
+  StatusReset();
+  if (WriteModifiedFlag(f)) f->modified = 1;
+  EngineOk = ok;
+  EngineError = error;
 }
 
 void FileblockCreate(const FileblockName& name, int32_t recordLength,

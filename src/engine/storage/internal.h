@@ -109,6 +109,10 @@ struct FileblockDescriptor {
   uint8_t modified = 0;
   uint8_t readOnly = 0;
   uint8_t saveMode = 0;
+  // A change failed part-way and could not be undone (MarkHalfChanged): the
+  // files may not match each other, so this open never writes the clean
+  // flag again.
+  uint8_t halfChanged = 0;
   LockState* lockState = nullptr;
 };
 
@@ -119,6 +123,20 @@ void KeyInfoFree(FileblockDescriptor* f, int n);
 uint8_t HeaderRead(FileblockDescriptor* f, int k);
 void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag);
 void MarkModified(FileblockDescriptor* f);
+// Marks the Fileblock as possibly half-changed: a change failed part-way and
+// was not undone (a failed write outside save mode, a failed replay, a failed
+// header write of a publication), or its files were found damaged. From then
+// on, until it is reopened, the engine never writes the clean flag for it:
+// HeaderWrite(f, 0, ...) writes byte 20 = 1 whatever it is asked, and
+// FileblockClose (and with it CloseAll and the exit hook) releases it without
+// writing anything more and reports 10160. Outside save mode, on a Fileblock
+// not yet marked modified on disk, byte 20 = 1 is written at once (an error
+// there is ignored; EngineOk and EngineError are kept).
+void MarkHalfChanged(FileblockDescriptor* f);
+// RecordDelete of a record that nothing refers to any more (a section of a
+// chain no head names): a failure leaves it allocated, lost space but no
+// half-changed Fileblock.
+void RecordDeleteUnreferenced(Fileblock f, RecRef ref);
 // Every open Fileblock, in order of opening.
 bool IsOpenFileblock(Fileblock f);
 int OpenFileblockCount();

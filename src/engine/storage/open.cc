@@ -286,6 +286,13 @@ void CloseBody(Fileblock& f) {
     Fail(10080);
     return;
   }
+  if (f->halfChanged) {
+    // Nothing more is written: the data file stays marked modified, and the
+    // caller learns that the Fileblock was not closed cleanly.
+    ReleaseDescriptor(f);
+    Fail(10160);
+    return;
+  }
   LockState* ls = f->lockState;
   if (ls != nullptr && ls->locked) {
     if (!SingleUser) {

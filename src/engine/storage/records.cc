@@ -53,8 +53,8 @@ void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
       Fail(10075);
     } else {
       WriteAt(f->dataFile, pos, RecordLength(f), buffer);
-      // Save mode (without network sharing): the data file is committed
-      // after the write. Goes here with the save-mode log.
+      // Nothing can undo a record overwritten in part.
+      if (!EngineOk) MarkHalfChanged(f);
     }
   }
   GuardLeave(f, true);
@@ -109,7 +109,12 @@ void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
   GuardLeave(f, true);
 }
 
-void RecordDelete(Fileblock f, RecRef ref) {
+namespace {
+
+// RecordDelete's body. A failed write of the free link may have overwritten
+// the first bytes of a record that something still refers to; unless the
+// caller says nothing does, the Fileblock is then half-changed.
+void DeleteRecord(Fileblock f, RecRef ref, bool referenced) {
   GuardEnter(f, true, GuardWrite);
   if (EngineOk) {
     StatusReset();
@@ -121,12 +126,19 @@ void RecordDelete(Fileblock f, RecRef ref) {
       Fail(10170);
     } else {
       MarkModified(f);
-      // Save mode: the DataHeader before-image is logged here.
-      if (EngineOk) FreeNumber(f, 0, ref);
-      // Save mode: header write, commit and the end of the dialog log.
+      if (EngineOk) {
+        FreeNumber(f, 0, ref);
+        if (!EngineOk && referenced && !f->saveMode) MarkHalfChanged(f);
+      }
     }
   }
   GuardLeave(f, true);
 }
+
+}  // namespace
+
+void RecordDelete(Fileblock f, RecRef ref) { DeleteRecord(f, ref, true); }
+
+void RecordDeleteUnreferenced(Fileblock f, RecRef ref) { DeleteRecord(f, ref, false); }
 
 }  // namespace engine

@@ -201,6 +201,8 @@ void GuardLeave(Fileblock f, bool hasFileblock) {
   if (!EngineInitialised || !hasFileblock) return;
   // A call whose guard refused the Fileblock has nothing to undo.
   if (!ValidFileblock(f)) return;
+  // The call found the Fileblock damaged: it must never be closed as clean.
+  if (EngineError == 10010) MarkHalfChanged(f);
   if (EngineError == 10140 && f->readOnly) EngineError = 10397;
   LockState* ls = f->lockState;
   if (ls == nullptr) return;

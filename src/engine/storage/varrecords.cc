@@ -63,6 +63,13 @@ bool LinkIsSound(Fileblock f, int32_t link) {
   return f->lockState != nullptr || link <= f->keys[0].highest;
 }
 
+// A chain that does not hold together: the Fileblock is damaged (10010) and
+// must never be closed as clean.
+bool ChainDefect(Fileblock f) {
+  MarkHalfChanged(f);
+  return Fail(10010);
+}
+
 // Reads the 4-byte link of record n.
 bool ReadLink(Fileblock f, RecRef n, int32_t* link) {
   int32_t r = RecordLength(f);
@@ -72,7 +79,7 @@ bool ReadLink(Fileblock f, RecRef n, int32_t* link) {
   ReadAt(f->dataFile, static_cast<int32_t>(pos), 4, bytes);
   if (!EngineOk) return false;
   *link = Get32(bytes);
-  if (!LinkIsSound(f, *link)) return Fail(10010);
+  if (!LinkIsSound(f, *link)) return ChainDefect(f);
   return true;
 }
 
@@ -127,7 +134,7 @@ bool CollectChain(Fileblock f, RecRef first, RecRef live, int* count) {
   int limit = r > 65535 ? kMaxSections : MaxSections(r);
   *count = 0;
   for (RecRef n = first; n != 0;) {
-    if (*count == limit || n == live) return Fail(10010);
+    if (*count == limit || n == live) return ChainDefect(f);
     chainLinks[(*count)++] = n;
     int32_t next = 0;
     if (!ReadLink(f, n, &next)) return false;
@@ -234,7 +241,7 @@ void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
   if (!EngineOk) return;
   int32_t used = Get16(workBuffer + r - 6);
   if (used > r - 6) {
-    Fail(10010);
+    ChainDefect(f);
     return;
   }
   int32_t total = used;
@@ -244,7 +251,7 @@ void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
   int limit = MaxSections(r);
   while (next != 0) {
     if (!LinkIsSound(f, next) || sections == limit) {
-      Fail(10010);
+      ChainDefect(f);
       return;
     }
     RecordGet(f, next, workBuffer, false);
@@ -252,7 +259,7 @@ void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
     ++sections;
     used = Get16(workBuffer + r - 6);
     if (workBuffer[0] != 1 || used < 1 || used > r - 7 || total + used > kMaxVarLength) {
-      Fail(10010);
+      ChainDefect(f);
       return;
     }
     if (total < capacity) {
