@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # if they are missing. Safe to run again; does nothing when all are present.
 set -euo pipefail
-needed=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libsqlite3-dev)
+needed=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libsqlite3-dev python3)
 if [ "${LISTMILL_SETUP_EXTRA:-}" = 1 ]; then
   needed+=(clang libclang-rt-14-dev strace)
 fi

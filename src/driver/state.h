@@ -4,7 +4,8 @@
 // The other program-wide state lives with its subsystem:
 //   doorfiles/state.h        Config, Area, CurrentDirType, Kor
 //   import/state.h           the parser's flags (EntrySeen, DescriptionPending,
-//                            ReprocessLine) and StatusLine
+//                            ReprocessLine), StatusLine, LastLineTaken and
+//                            StatusQuiet
 //   tui/state.h              CurrentColour
 //   dbaccess/dbaccess.h      RetryLimit, AttemptCount
 //   engine/storage/engine.h  EngineOk, EngineError, StationNumber

@@ -144,18 +144,46 @@ uint8_t YearFieldToYear(int32_t v) {
   return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFF);
 }
 
-int32_t DateTextToDayNumber(std::string_view text) {
-  int32_t fields[3] = {0, 0, 0};
+namespace {
+
+// The first three fields of a date text, each ended by a non-digit or the
+// end of the text; *digits counts the fields that held at least one digit.
+void DateFields(std::string_view text, int32_t fields[3], int* digits) {
   std::size_t field = 0, start = 0;
+  *digits = 0;
   for (std::size_t i = 0; i <= text.size() && field < 3; ++i) {
     if (i == text.size() || !IsDigit(text[i])) {
+      if (i > start) ++*digits;
       fields[field++] = TextToInt(text.substr(start, i - start));
       start = i + 1;
     }
   }
+}
+
+}  // namespace
+
+int32_t DateTextToDayNumber(std::string_view text) {
+  int32_t fields[3] = {0, 0, 0};
+  int digits = 0;
+  DateFields(text, fields, &digits);
   uint8_t month = static_cast<uint8_t>(static_cast<uint32_t>(fields[0]) & 0xFF);
   uint8_t day = static_cast<uint8_t>(static_cast<uint32_t>(fields[1]) & 0xFF);
   return DayNumber(month, day, YearFieldToYear(fields[2]));
+}
+
+bool DateTextReadsAsDate(std::string_view text) {
+  int32_t fields[3] = {0, 0, 0};
+  int digits = 0;
+  DateFields(text, fields, &digits);
+  // A field ended by a separator right after another (or by a leading
+  // blank) held no digits.
+  if (digits < 3) return false;
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int32_t month = fields[0], day = fields[1];
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const uint8_t year = YearFieldToYear(fields[2]);
+  if (month == 2 && day == 29 && (year == 0 || year % 4 != 0)) return false;
+  return true;
 }
 
 // ----- files ------------------------------------------------------------------

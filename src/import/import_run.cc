@@ -138,20 +138,21 @@ void ProcessListingLine(std::string_view line) {
   StoreEntry(result);
 }
 
+bool NextListingLine(platform::TextFile* listing, std::string* line) {
+  platform::SafePoint();
+  if (ReprocessLine) {
+    ReprocessLine = false;
+    return true;
+  }
+  bool got = false;
+  int err = platform::TextReadLine(listing, line, &got);
+  if (err != 0) platform::RuntimeError(err, "ImportListing");
+  return got;
+}
+
 void ImportListing(platform::TextFile* listing) {
   std::string line;
-  for (;;) {
-    platform::SafePoint();
-    if (ReprocessLine) {
-      ReprocessLine = false;
-    } else {
-      bool got = false;
-      int err = platform::TextReadLine(listing, &line, &got);
-      if (err != 0) platform::RuntimeError(err, "ImportListing");
-      if (!got) break;
-    }
-    ProcessListingLine(line);
-  }
+  while (NextListingLine(listing, &line)) ProcessListingLine(line);
   if (DescriptionPending) {
     DescriptionPending = false;
     ClampLines();

@@ -4,6 +4,7 @@
 // overwritten in place), one status line per stored entry.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "import/parser.h"
@@ -15,6 +16,13 @@ namespace import {
 // stops the program with the run-time error at "ImportListing". A pending
 // signal takes effect between two stored entries.
 void ImportListing(platform::TextFile* listing);
+
+// The next line for the parser into *line: the same line again when the
+// parser set ReprocessLine (which is cleared), otherwise the next line of
+// the listing. False at the end of the listing. Each call is a safe point
+// for a pending signal; a read error stops the program with the run-time
+// error at "ImportListing". Used by the import and by the listing preview.
+bool NextListingLine(platform::TextFile* listing, std::string* line);
 
 // One line through the parser and, when there is something to store,
 // StoreEntry (the line count clamped to 10).

@@ -17,6 +17,8 @@ bool EntrySeen = false;
 bool DescriptionPending = false;
 bool ReprocessLine = false;
 base::CountedString<57> StatusLine;
+LineTaken LastLineTaken = LineTaken::kEmpty;
+bool StatusQuiet = false;
 
 namespace {
 
@@ -52,6 +54,7 @@ void ResetParser() {
   DescriptionPending = false;
   ReprocessLine = false;
   StatusLine = base::CountedString<57>();
+  LastLineTaken = LineTaken::kEmpty;
   LastLineWasEntry = false;
 }
 
@@ -145,97 +148,126 @@ bool IsContinuationLine(std::string_view line) {
 ParseResult ClassifyLine(std::string_view line) {
   line = line.substr(0, kMaxLine);
   if (IsContinuationLine(line)) {
+    LastLineTaken = LineTaken::kContinuationDropped;
     if (LastLineWasEntry) {
       AppendDescription(line);
       DescriptionPending = true;
+      LastLineTaken = LineTaken::kContinuation;
     }
     return NoEntry;
   }
   return ParseFileLine(line);
 }
 
-ParseResult ParseFileLine(std::string_view line) {
-  line = line.substr(0, kMaxLine);
-  if (DescriptionPending) {
-    ReprocessLine = true;
-    DescriptionPending = false;
-    return StoreAgain;
-  }
-  doorfiles::FileEntry* e = &driver::EntryBuffer;
-  ClearEntry();
-  LastLineWasEntry = false;
+namespace {
 
-  // The name column, cut to 12 characters and upper-cased.
+// The name column of a line, upper-cased and cut to 12 characters, as the
+// entry's name; then the DOS directory form "README   TXT" made into
+// "README.TXT" (the first blank becomes the dot when there is none, the
+// blanks are taken out). Says how the line was taken: a file line when the
+// result is a valid file name.
+LineTaken TakeName(std::string_view line, doorfiles::FileEntry* e) {
+  const doorfiles::FieldPos& column = CurrentDirType.file();
   char nameChars[doorfiles::kEntryNameWidth];
   std::size_t nameLength = 0;
-  for (char c : doorfiles::FieldView(line, CurrentDirType.file())
-                    .substr(0, doorfiles::kEntryNameWidth)) {
+  for (char c : doorfiles::FieldView(line, column).substr(0, doorfiles::kEntryNameWidth)) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
     nameChars[nameLength++] = c;
   }
   std::string_view name(nameChars, nameLength);
   doorfiles::SetEntryName(e, name);
+  if (name.empty()) return line.empty() ? LineTaken::kEmpty : LineTaken::kTooShort;
+  if (name[0] == ' ') return LineTaken::kBlankName;
 
-  if (name.empty() || name[0] == ' ') {
-    // Not a file line. Only an empty line after a file line is an area
-    // break; a line of blanks is not, and the first area is announced by
-    // nothing.
-    if (line.empty() && EntrySeen) {
-      EntrySeen = false;
-      if (driver::MultiArea) {
-        ++driver::CurrentArea;
-        ShowStatus("Now importing into area: " + util::IntToText(driver::CurrentArea));
-      }
-    }
-    return NoEntry;
-  }
-
-  // The DOS directory form "README   TXT": the first blank becomes the dot.
-  // A name with neither dot nor blank (the line ends inside the name
-  // column) is no file name, whatever its length.
+  // A name with neither dot nor blank is no file name, whatever its length:
+  // too short when the line ends inside the name column.
   if (name.find('.') == std::string_view::npos) {
     std::size_t blank = name.find(' ');
-    if (blank == std::string_view::npos) return NoEntry;
+    if (blank == std::string_view::npos)
+      return nameLength < column.width && nameLength < doorfiles::kEntryNameWidth
+                 ? LineTaken::kTooShort
+                 : LineTaken::kInvalidName;
     nameChars[blank] = '.';
   }
-  // The blanks are taken out.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < nameLength; ++i)
     if (nameChars[i] != ' ') nameChars[kept++] = nameChars[i];
   name = std::string_view(nameChars, kept);
   doorfiles::SetEntryName(e, name);
-  if (!ValidFileName(name)) return NoEntry;
+  return ValidFileName(name) ? LineTaken::kFileLine : LineTaken::kInvalidName;
+}
+
+// A line that is not a file line. Only an empty line after a file line is
+// an area break; a line of blanks is not, and the first area is announced
+// by nothing.
+LineTaken NoteLineWithoutName(std::string_view line, LineTaken taken) {
+  if (!line.empty() || !EntrySeen) return taken;
+  EntrySeen = false;
+  if (driver::MultiArea) {
+    ++driver::CurrentArea;
+    ShowStatus("Now importing into area: " + util::IntToText(driver::CurrentArea));
+  }
+  return LineTaken::kAreaBreak;
+}
+
+// The size column, cut to 15 characters, without its commas.
+void TakeSize(std::string_view line, doorfiles::FileEntry* e) {
+  char digits[kSizeFieldMax];
+  std::size_t digitCount = 0;
+  for (char c : doorfiles::FieldView(line, CurrentDirType.size()).substr(0, kSizeFieldMax)) {
+    if (c != ',') digits[digitCount++] = c;
+  }
+  doorfiles::SetEntrySize(e, util::TextToInt(std::string_view(digits, digitCount)));
+}
+
+void TakeDate(std::string_view line, doorfiles::FileEntry* e) {
+  doorfiles::SetEntryDate(e,
+                          util::DateTextToDayNumber(doorfiles::FieldView(line, CurrentDirType.date())));
+}
+
+// 1 in the area column is the command-line area; the column overrides
+// CurrentArea.
+void TakeArea(std::string_view line, doorfiles::FileEntry* e) {
+  int32_t offset = util::TextToInt(doorfiles::FieldView(line, CurrentDirType.area()));
+  uint32_t area = static_cast<uint32_t>(driver::BaseArea) + static_cast<uint32_t>(offset) - 1u;
+  doorfiles::SetEntryArea(e, static_cast<uint16_t>(area & 0xFFFF));
+}
+
+}  // namespace
+
+ParseResult ParseFileLine(std::string_view line) {
+  line = line.substr(0, kMaxLine);
+  if (DescriptionPending) {
+    ReprocessLine = true;
+    DescriptionPending = false;
+    LastLineTaken = LineTaken::kStoreAgain;
+    return StoreAgain;
+  }
+  doorfiles::FileEntry* e = &driver::EntryBuffer;
+  ClearEntry();
+  LastLineWasEntry = false;
+  LastLineTaken = TakeName(line, e);
+  if (LastLineTaken == LineTaken::kEmpty || LastLineTaken == LineTaken::kBlankName ||
+      LastLineTaken == LineTaken::kTooShort) {
+    LastLineTaken = NoteLineWithoutName(line, LastLineTaken);
+    return NoEntry;
+  }
+  if (LastLineTaken != LineTaken::kFileLine) return NoEntry;
 
   EntrySeen = true;
   LastLineWasEntry = true;
-
   const doorfiles::DirType& t = CurrentDirType;
-  if (t.size().present()) {
-    // The size column, cut to 15 characters, without its commas.
-    char digits[kSizeFieldMax];
-    std::size_t digitCount = 0;
-    for (char c : doorfiles::FieldView(line, t.size()).substr(0, kSizeFieldMax)) {
-      if (c != ',') digits[digitCount++] = c;
-    }
-    doorfiles::SetEntrySize(e, util::TextToInt(std::string_view(digits, digitCount)));
-  }
-  if (t.date().present()) {
-    doorfiles::SetEntryDate(e, util::DateTextToDayNumber(doorfiles::FieldView(line, t.date())));
-  }
+  if (t.size().present()) TakeSize(line, e);
+  if (t.date().present()) TakeDate(line, e);
   if (t.description().present()) AppendDescription(line);
-  if (t.area().present()) {
-    // 1 in the area column is the command-line area; the column overrides
-    // CurrentArea.
-    int32_t offset = util::TextToInt(doorfiles::FieldView(line, t.area()));
-    uint32_t area = static_cast<uint32_t>(driver::BaseArea) + static_cast<uint32_t>(offset) - 1u;
-    doorfiles::SetEntryArea(e, static_cast<uint16_t>(area & 0xFFFF));
-  }
+  if (t.area().present()) TakeArea(line, e);
   if (doorfiles::EntryLines(*e) < 2) doorfiles::SetEntryLines(e, 2);
   return NewEntry;
 }
 
 void ShowStatus(std::string_view text) {
   StatusLine = base::CountedString<57>(text);
+  if (StatusQuiet) return;
   if (driver::KorbildMode) {
     tui::PutText(kStatusRow, kStatusCol, kStatusAttr,
                  util::PadRight(StatusLine.view(), ' ', kStatusWidth));

@@ -35,6 +35,11 @@ ParseResult ClassifyLine(std::string_view line);
 // (or it is all blanks and at least that long), or its first "|" stands two
 // columns before the description. False when the type has no description.
 bool IsContinuationLine(std::string_view line);
+// A line that is no continuation line: a pending description is stored
+// first (StoreAgain, the line comes again); otherwise the entry is cleared
+// and the name column read; a valid file name makes it a file line whose
+// size, date, description and area columns fill the entry. Every line
+// leaves LastLineTaken (import/state.h) saying how it was taken.
 ParseResult ParseFileLine(std::string_view line);
 // Adds the line's description field to the entry's description lines.
 void AppendDescription(std::string_view line);
@@ -57,7 +62,8 @@ bool ValidFileName(std::string_view name);
 // Shows a status text: StatusLine := text cut to 57. In KorbildMode it is
 // padded with blanks to 57 and put at row 12, column 12 in white on cyan
 // (3Fh), over the previous status, without scrolling or moving the cursor;
-// otherwise it is written as a console line.
+// otherwise it is written as a console line. With StatusQuiet set only
+// StatusLine is kept.
 void ShowStatus(std::string_view text);
 
 }  // namespace import

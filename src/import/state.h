@@ -3,9 +3,24 @@
 // false or empty at start (ResetParser).
 #pragma once
 
+#include <cstdint>
+
 #include "base/counted_string.h"
 
 namespace import {
+
+// How the parser took the line handed in last (the listing preview shows it).
+enum class LineTaken : uint8_t {
+  kFileLine,              // a valid file line: a new entry
+  kStoreAgain,            // closed a run of continuation lines; it comes again
+  kContinuation,          // more description for the entry in memory
+  kContinuationDropped,   // a continuation line with no file line above it
+  kAreaBreak,             // an empty line after a file line (MultiArea: next area)
+  kEmpty,                 // an empty line that is no area break
+  kBlankName,             // the name column begins with a blank
+  kTooShort,              // the line ends before or inside the name column
+  kInvalidName,           // the name column holds no valid file name
+};
 
 // A valid file line was parsed since the last empty line.
 extern bool EntrySeen;
@@ -16,5 +31,9 @@ extern bool DescriptionPending;
 extern bool ReprocessLine;
 // The last status text shown.
 extern base::CountedString<57> StatusLine;
+// How the last line was taken.
+extern LineTaken LastLineTaken;
+// Status texts are only kept in StatusLine, not shown (the listing preview).
+extern bool StatusQuiet;
 
 }  // namespace import

@@ -52,24 +52,44 @@ bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* 
   return true;
 }
 
-std::string DayNumberToText(int32_t day) {
-  int year = 0;
+bool DayNumberToDate(int32_t day, int* year, int* month, int* dayOfMonth) {
+  *year = 0;
   for (int y = 255; y >= 0; --y)
     if (util::DayNumber(1, 1, static_cast<uint8_t>(y)) <= day) {
-      year = y;
+      *year = y;
       break;
     }
-  int month = 1;
+  *month = 1;
   for (int m = 12; m >= 1; --m)
-    if (util::DayNumber(static_cast<uint8_t>(m), 1, static_cast<uint8_t>(year)) <= day) {
-      month = m;
+    if (util::DayNumber(static_cast<uint8_t>(m), 1, static_cast<uint8_t>(*year)) <= day) {
+      *month = m;
       break;
     }
-  int d = day - util::DayNumber(static_cast<uint8_t>(month), 1, static_cast<uint8_t>(year)) + 1;
+  int d = day - util::DayNumber(static_cast<uint8_t>(*month), 1, static_cast<uint8_t>(*year)) + 1;
   if (d < 0) d = 0;
+  *dayOfMonth = d;
+  return day >= 0 && day <= util::DayNumber(12, 31, 255);
+}
+
+std::string DayNumberToText(int32_t day) {
+  int year = 0, month = 0, d = 0;
+  DayNumberToDate(day, &year, &month, &d);
   char b[16];
   std::snprintf(b, sizeof b, "%02d/%02d/%02d", month, d % 100, year % 100);
   return b;
+}
+
+std::vector<std::string> ShownDescription(const CatalogueEntry& e) {
+  size_t last = 0;  // description lines up to the last one with text
+  for (size_t i = 0; i < e.lines.size(); ++i)
+    if (e.lines[i].find_first_not_of(' ') != std::string::npos) last = i + 1;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < last; ++i) {
+    const std::string& line = e.lines[i];
+    size_t end = line.find_last_not_of(' ');
+    out.push_back(end == std::string::npos ? std::string() : line.substr(0, end + 1));
+  }
+  return out;
 }
 
 int DataFileModifiedFlag(const std::string& base) {
@@ -137,20 +157,14 @@ std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e) {
   char head[64];
   std::snprintf(head, sizeof head, "%5u  %-12s %10d  %s  ", static_cast<unsigned>(e.area),
                 e.name.c_str(), static_cast<int>(e.size), DayNumberToText(e.date).c_str());
-  size_t last = 0;  // description lines up to the last one with text
-  for (size_t i = 0; i < e.lines.size(); ++i)
-    if (e.lines[i].find_first_not_of(' ') != std::string::npos) last = i + 1;
+  const std::vector<std::string> lines = ShownDescription(e);
   std::string indent(std::strlen(head), ' ');
-  if (last == 0) {
+  if (lines.empty()) {
     std::string h = head;
     out.push_back(h.substr(0, h.find_last_not_of(' ') + 1));
   }
-  for (size_t i = 0; i < last; ++i) {
-    std::string line = e.lines[i];
-    size_t end = line.find_last_not_of(' ');
-    line = end == std::string::npos ? std::string() : line.substr(0, end + 1);
-    out.push_back((i == 0 ? std::string(head) : indent) + line);
-  }
+  for (size_t i = 0; i < lines.size(); ++i)
+    out.push_back((i == 0 ? std::string(head) : indent) + lines[i]);
   return out;
 }
 
@@ -158,7 +172,11 @@ namespace {
 
 enum State : uint8_t { kUnknown = 0, kFree, kHead, kContinuation };
 
+// What the checks learn about the records, one slot per record number.
 struct Walk {
+  engine::Fileblock f = nullptr;
+  int32_t R = 0;
+  int32_t highest = 0;
   std::vector<uint8_t> state;
   std::vector<uint8_t> claimed;  // continuation taken by a chain
   std::vector<uint8_t> key1, key2;  // references from each key
@@ -175,16 +193,155 @@ struct Walk {
   }
 };
 
-void WalkKey(engine::Fileblock f, uint16_t k, Walk& w, int32_t highest) {
+// The catalogue has the shape of KOR: two keys, 128-byte records.
+bool CheckGeometry(const engine::FileblockFacts& facts, Walk& w) {
+  if (facts.keyCount != 2) {
+    w.Problem("the catalogue has " + std::to_string(facts.keyCount) + " keys, not 2");
+    return false;
+  }
+  if (facts.recordLength != doorfiles::kKorRecordLength) {
+    w.Problem("record length " + std::to_string(facts.recordLength) + ", not 128");
+    return false;
+  }
+  return true;
+}
+
+// The B-tree structure of both keys.
+void CheckKeyTrees(Walk& w) {
+  for (uint16_t k = 1; k <= 2; ++k) {
+    std::vector<std::string> p;
+    if (!engine::CheckKeyStructure(w.f, k, &p))
+      for (const auto& s : p) w.Problem("key " + std::to_string(k) + ": " + s);
+    engine::StatusReset();
+  }
+}
+
+// The free list: every record on it exists, none twice, and the header's
+// count is the list's length.
+void CheckFreeList(const engine::FileblockFacts& facts, Walk& w) {
+  std::vector<uint8_t> rec(static_cast<size_t>(w.R));
+  int32_t n = facts.freeHead, freeCount = 0;
+  while (n != -1) {
+    if (n < 1 || n > w.highest) {
+      w.Problem("free list: " + RecText(n) + " does not exist");
+      break;
+    }
+    if (w.state[n] == kFree) {
+      w.Problem("free list: " + RecText(n) + " comes twice (a loop)");
+      break;
+    }
+    w.state[n] = kFree;
+    ++freeCount;
+    engine::RecordGet(w.f, n, rec.data(), false);
+    if (!engine::EngineOk) {
+      w.Problem("free list: " + RecText(n) + " cannot be read");
+      break;
+    }
+    n = base::Get32(rec.data());
+  }
+  if (freeCount != facts.freeCount)
+    w.Problem("free list: the header counts " + std::to_string(facts.freeCount) +
+              " free records, the list holds " + std::to_string(freeCount));
+}
+
+// Every record not on the free list is a head or a continuation section.
+void SortLiveRecords(Walk& w) {
+  std::vector<uint8_t> rec(static_cast<size_t>(w.R));
+  for (int32_t r = 1; r <= w.highest; ++r) {
+    if (w.state[r] == kFree) continue;
+    engine::RecordGet(w.f, r, rec.data(), false);
+    if (!engine::EngineOk) {
+      w.Problem(RecText(r) + ": cannot be read (BTree error " +
+                std::to_string(engine::EngineError) + ")");
+      engine::StatusReset();
+      continue;
+    }
+    w.state[r] = rec[0] == 1 ? kContinuation : kHead;
+  }
+}
+
+// Follows the chain of head section r into *data. False (with the problem
+// reported) when the chain is broken.
+bool ReadChain(Walk& w, int32_t r, std::vector<uint8_t>* data) {
+  const int32_t R = w.R;
+  std::vector<uint8_t> rec(static_cast<size_t>(R));
+  engine::RecordGet(w.f, r, rec.data(), false);
+  uint16_t used = base::Get16(rec.data() + R - 6);
+  if (used > R - 6) {
+    w.Problem(RecText(r) + ": head section claims " + std::to_string(used) + " bytes");
+    return false;
+  }
+  data->assign(rec.begin(), rec.begin() + used);
+  int32_t next = base::Get32(rec.data() + R - 4);
+  for (int32_t steps = 0; next != 0; ++steps) {
+    if (next < 1 || next > w.highest || w.state[next] != kContinuation || w.claimed[next] ||
+        steps > w.highest) {
+      w.Problem(RecText(r) + ": its chain reaches " + RecText(next) +
+                ", which is not a continuation section of its own");
+      return false;
+    }
+    w.claimed[next] = 1;
+    engine::RecordGet(w.f, next, rec.data(), false);
+    uint16_t u = base::Get16(rec.data() + R - 6);
+    if (u < 1 || u > R - 7) {
+      w.Problem(RecText(next) + ": continuation section claims " + std::to_string(u) +
+                " bytes");
+      return false;
+    }
+    data->insert(data->end(), rec.begin() + 1, rec.begin() + 1 + u);
+    next = base::Get32(rec.data() + R - 4);
+  }
+  return true;
+}
+
+// Every head section starts a sound chain holding the header record or a
+// file entry; exactly one header record; continuation sections no chain
+// reaches are counted as lost space.
+void CheckChains(Walk& w, std::vector<std::string>* notes) {
+  int headers = 0;
+  std::vector<uint8_t> data;
+  for (int32_t r = 1; r <= w.highest; ++r) {
+    if (w.state[r] != kHead) continue;
+    if (!ReadChain(w, r, &data)) continue;
+    if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {
+      ++headers;
+      continue;
+    }
+    CatalogueEntry e;
+    if (!DecodeCatalogueEntry(data.data(), static_cast<uint16_t>(data.size()), &e) ||
+        data.size() != doorfiles::kEntryHeaderSize +
+                           doorfiles::kDescriptionLineSize * e.lines.size()) {
+      w.Problem(RecText(r) + ": not a file entry (" + std::to_string(data.size()) +
+                " bytes)");
+      continue;
+    }
+    w.entries[r].area = e.area;
+    w.entries[r].name = e.name;
+    w.isEntry[r] = 1;
+  }
+  int32_t lost = 0;
+  for (int32_t r = 1; r <= w.highest; ++r)
+    if (w.state[r] == kContinuation && !w.claimed[r]) ++lost;
+  if (lost && notes)
+    notes->push_back(std::to_string(lost) +
+                     " continuation sections belong to no record (space lost by an add "
+                     "that failed halfway; harmless)");
+  if (headers != 1)
+    w.Problem(std::to_string(headers) + " header records (expected exactly 1)");
+}
+
+// Every entry of key k points at a file entry whose area and name give back
+// the key, no record twice; the key header counts the entries.
+void WalkKey(uint16_t k, Walk& w) {
   engine::KeyString key;
   engine::RecRef ref = 0;
   int32_t count = 0;
-  engine::KeySearch(f, k, ref, key);
+  engine::KeySearch(w.f, k, ref, key);
   while (engine::EngineOk) {
     ++count;
     std::string where = "key " + std::to_string(k) + " entry " + Hex(key) + " -> " +
                         RecText(ref);
-    if (ref < 1 || ref > highest) {
+    if (ref < 1 || ref > w.highest) {
       w.Problem(where + ": no such record");
     } else if (w.state[ref] == kFree) {
       w.Problem(where + ": the record is free");
@@ -202,18 +359,29 @@ void WalkKey(engine::Fileblock f, uint16_t k, Walk& w, int32_t highest) {
                                     " points at the same record");
       if (refs[ref] < 255) ++refs[ref];
     }
-    engine::KeyNext(f, k, ref, key);
+    engine::KeyNext(w.f, k, ref, key);
   }
   if (engine::ErrorClassOf() != engine::kClassNotFound)
     w.Problem("key " + std::to_string(k) + ": walk failed, BTree error " +
               std::to_string(engine::EngineError) + " " + engine::ErrorText(engine::EngineError));
   engine::FileblockFacts facts;
-  engine::FileblockGetFacts(f, &facts);
+  engine::FileblockGetFacts(w.f, &facts);
   int32_t stated = facts.entryCount[k];
   if (stated != count)
     w.Problem("key " + std::to_string(k) + ": header counts " + std::to_string(stated) +
               " entries, the tree holds " + std::to_string(count));
   engine::StatusReset();
+}
+
+// Every file entry is reached by both keys.
+void CheckEveryEntryKeyed(Walk& w) {
+  for (int32_t r = 1; r <= w.highest; ++r) {
+    if (!w.isEntry[r]) continue;
+    const Walk::Brief& e = w.entries[r];
+    std::string who = RecText(r) + " (area " + std::to_string(e.area) + ", " + e.name + ")";
+    if (!w.key1[r]) w.Problem(who + ": has no key 1 (area and name)");
+    if (!w.key2[r]) w.Problem(who + ": has no key 2 (name)");
+  }
 }
 
 }  // namespace
@@ -222,139 +390,28 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
                     std::vector<std::string>* notes) {
   problems->clear();
   if (notes) notes->clear();
-  int32_t lost = 0;
   Walk w;
+  w.f = f;
   w.problems = problems;
   engine::FileblockFacts facts;
   engine::FileblockGetFacts(f, &facts);
-  if (facts.keyCount != 2) {
-    w.Problem("the catalogue has " + std::to_string(facts.keyCount) + " keys, not 2");
-    return false;
-  }
-  const int32_t R = facts.recordLength;
-  if (R != doorfiles::kKorRecordLength) {
-    w.Problem("record length " + std::to_string(R) + ", not 128");
-    return false;
-  }
-  for (uint16_t k = 1; k <= 2; ++k) {
-    std::vector<std::string> p;
-    if (!engine::CheckKeyStructure(f, k, &p))
-      for (const auto& s : p) w.Problem("key " + std::to_string(k) + ": " + s);
-    engine::StatusReset();
-  }
-  const int32_t highest = facts.highestRecord;
-  w.state.assign(static_cast<size_t>(highest) + 1, kUnknown);
-  w.claimed.assign(w.state.size(), 0);
-  w.key1.assign(w.state.size(), 0);
-  w.key2.assign(w.state.size(), 0);
-  w.isEntry.assign(w.state.size(), 0);
-  w.entries.resize(w.state.size());
-
-  // The free list.
-  std::vector<uint8_t> rec(static_cast<size_t>(R));
-  int32_t n = facts.freeHead, freeCount = 0;
-  while (n != -1) {
-    if (n < 1 || n > highest) {
-      w.Problem("free list: " + RecText(n) + " does not exist");
-      break;
-    }
-    if (w.state[n] == kFree) {
-      w.Problem("free list: " + RecText(n) + " comes twice (a loop)");
-      break;
-    }
-    w.state[n] = kFree;
-    ++freeCount;
-    engine::RecordGet(f, n, rec.data(), false);
-    if (!engine::EngineOk) {
-      w.Problem("free list: " + RecText(n) + " cannot be read");
-      break;
-    }
-    n = base::Get32(rec.data());
-  }
-  if (freeCount != facts.freeCount)
-    w.Problem("free list: the header counts " + std::to_string(facts.freeCount) +
-              " free records, the list holds " + std::to_string(freeCount));
-
-  // Every live record: head sections and continuation sections.
-  for (int32_t r = 1; r <= highest; ++r) {
-    if (w.state[r] == kFree) continue;
-    engine::RecordGet(f, r, rec.data(), false);
-    if (!engine::EngineOk) {
-      w.Problem(RecText(r) + ": cannot be read (BTree error " +
-                std::to_string(engine::EngineError) + ")");
-      engine::StatusReset();
-      continue;
-    }
-    w.state[r] = rec[0] == 1 ? kContinuation : kHead;
-  }
-  int headers = 0;
-  std::vector<uint8_t> data;
-  for (int32_t r = 1; r <= highest; ++r) {
-    if (w.state[r] != kHead) continue;
-    engine::RecordGet(f, r, rec.data(), false);
-    uint16_t used = base::Get16(rec.data() + R - 6);
-    if (used > R - 6) {
-      w.Problem(RecText(r) + ": head section claims " + std::to_string(used) + " bytes");
-      continue;
-    }
-    data.assign(rec.begin(), rec.begin() + used);
-    int32_t next = base::Get32(rec.data() + R - 4);
-    bool chainOk = true;
-    for (int32_t steps = 0; next != 0; ++steps) {
-      if (next < 1 || next > highest || w.state[next] != kContinuation || w.claimed[next] ||
-          steps > highest) {
-        w.Problem(RecText(r) + ": its chain reaches " + RecText(next) +
-                  ", which is not a continuation section of its own");
-        chainOk = false;
-        break;
-      }
-      w.claimed[next] = 1;
-      engine::RecordGet(f, next, rec.data(), false);
-      uint16_t u = base::Get16(rec.data() + R - 6);
-      if (u < 1 || u > R - 7) {
-        w.Problem(RecText(next) + ": continuation section claims " + std::to_string(u) +
-                  " bytes");
-        chainOk = false;
-        break;
-      }
-      data.insert(data.end(), rec.begin() + 1, rec.begin() + 1 + u);
-      next = base::Get32(rec.data() + R - 4);
-    }
-    if (!chainOk) continue;
-    if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {
-      ++headers;
-      continue;
-    }
-    CatalogueEntry e;
-    if (!DecodeCatalogueEntry(data.data(), static_cast<uint16_t>(data.size()), &e) ||
-        data.size() != doorfiles::kEntryHeaderSize +
-                           doorfiles::kDescriptionLineSize * e.lines.size()) {
-      w.Problem(RecText(r) + ": not a file entry (" + std::to_string(data.size()) +
-                " bytes)");
-      continue;
-    }
-    w.entries[r].area = e.area;
-    w.entries[r].name = e.name;
-    w.isEntry[r] = 1;
-  }
-  for (int32_t r = 1; r <= highest; ++r)
-    if (w.state[r] == kContinuation && !w.claimed[r]) ++lost;
-  if (lost && notes)
-    notes->push_back(std::to_string(lost) +
-                     " continuation sections belong to no record (space lost by an add "
-                     "that failed halfway; harmless)");
-  if (headers != 1)
-    w.Problem(std::to_string(headers) + " header records (expected exactly 1)");
-
-  WalkKey(f, 1, w, highest);
-  WalkKey(f, 2, w, highest);
-  for (int32_t r = 1; r <= highest; ++r) {
-    if (!w.isEntry[r]) continue;
-    const Walk::Brief& e = w.entries[r];
-    std::string who = RecText(r) + " (area " + std::to_string(e.area) + ", " + e.name + ")";
-    if (!w.key1[r]) w.Problem(who + ": has no key 1 (area and name)");
-    if (!w.key2[r]) w.Problem(who + ": has no key 2 (name)");
-  }
+  if (!CheckGeometry(facts, w)) return false;
+  w.R = facts.recordLength;
+  w.highest = facts.highestRecord;
+  CheckKeyTrees(w);
+  const size_t slots = static_cast<size_t>(w.highest) + 1;
+  w.state.assign(slots, kUnknown);
+  w.claimed.assign(slots, 0);
+  w.key1.assign(slots, 0);
+  w.key2.assign(slots, 0);
+  w.isEntry.assign(slots, 0);
+  w.entries.resize(slots);
+  CheckFreeList(facts, w);
+  SortLiveRecords(w);
+  CheckChains(w, notes);
+  WalkKey(1, w);
+  WalkKey(2, w);
+  CheckEveryEntryKeyed(w);
   engine::StatusReset();
   return problems->empty();
 }

@@ -25,6 +25,15 @@ bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* 
 
 // MM/DD/YY of a day number (day 0 = 1 January 1900; YY = year mod 100).
 std::string DayNumberToText(int32_t day);
+// The calendar date of a day number, counted as the program counts days
+// (a year divisible by 4 is a leap year, 1900 is not). False when the day
+// lies outside 1 January 1900 to 31 December 2155 (the fields are then the
+// nearest the count gives).
+bool DayNumberToDate(int32_t day, int* year, int* month, int* dayOfMonth);
+
+// The description lines as the listing shows them: up to the last line with
+// text, each without its trailing blanks.
+std::vector<std::string> ShownDescription(const CatalogueEntry& e);
 
 // How opening a catalogue for reading went.
 enum class OpenOutcome {

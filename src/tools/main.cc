@@ -1,24 +1,34 @@
 // korlist: the sysop's catalogue tool. Lists the entries of a KOR catalogue
-// in area-and-name order, or checks it (--check). It opens the catalogue
-// read-only through the engine, the way the door's other programs do, and
-// never writes.
+// in area-and-name order (plain, CSV or JSON), checks it (--check), rebuilds
+// a catalogue left modified from its data file (--rebuild), or previews how
+// the import would take a listing (--preview). Listing and checking open the
+// catalogue read-only through the engine, the way the door's other programs
+// do, and never write; the preview does not open it at all.
 //
-//   korlist [--check] [--area N] [DIRECTORY]
+//   korlist [--check | --format csv|json] [--area N] [DIRECTORY]
+//   korlist --rebuild [DIRECTORY]
+//   korlist --preview LISTING TYPE [AREA] [-M] [--summary]
 //
 // Without DIRECTORY the database directory comes from KORBILD.DAT in the
 // current directory (the current directory itself when there is none).
 // Exit codes: 0 fine, 1 problems found (or a catalogue left modified),
-// 2 bad command line or unsupported set-up, 3 the catalogue cannot be opened.
+// 2 bad command line or unsupported set-up, 3 the catalogue (or the
+// listing) cannot be opened.
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tools/catalogue.h"
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/doorconfig.h"
+#include "driver/driver.h"
+#include "driver/state.h"
 #include "driver/util.h"
 #include "engine/storage/engine.h"
+#include "import/parser.h"
 #include "platform/platform.h"
+#include "tools/catalogue.h"
+#include "tools/formats.h"
+#include "tools/preview.h"
 
 namespace {
 
@@ -28,10 +38,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoCatalogue = 3;
 
 void Usage() {
-  platform::ConsoleLine("USAGE: korlist [--check] [--area N] [DIRECTORY]");
-  platform::ConsoleLine("  Lists the KOR catalogue (KOR.DAT + KOR.IX) in area-and-name order;");
-  platform::ConsoleLine("  --check checks its keys and records instead. Without DIRECTORY the");
-  platform::ConsoleLine("  database directory and network mode come from KORBILD.DAT.");
+  platform::ConsoleLine("USAGE: korlist [--check | --format csv|json] [--area N] [DIRECTORY]");
+  platform::ConsoleLine("       korlist --preview LISTING TYPE [AREA] [-M] [--summary]");
+  platform::ConsoleLine("  Lists the KOR catalogue (KOR.DAT + KOR.IX) in area-and-name order,");
+  platform::ConsoleLine("  plain or as CSV or JSON; --check checks its keys and records instead.");
+  platform::ConsoleLine("  Without DIRECTORY the database directory and network mode come from");
+  platform::ConsoleLine("  KORBILD.DAT. --preview shows how an import with directory type TYPE");
+  platform::ConsoleLine("  of LISTMILL.DAT would take each line of LISTING, without the catalogue.");
 }
 
 // Reads KORBILD.DAT of the current directory, if there is one. False when it
@@ -55,61 +68,115 @@ bool ReadDoorConfig(doorfiles::DoorConfig* config, bool* present) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  platform::InstallSignalHandlers();
-  bool check = false;
+struct Options {
+  enum Mode { kList, kCheck, kPreview } mode = kList;
+  tools::ListFormat format = tools::ListFormat::kPlain;
   int32_t area = -1;
   std::string dir;
   bool dirGiven = false;
+  // --preview
+  std::vector<std::string> previewArgs;  // LISTING TYPE [AREA]
+  bool multiArea = false;
+  bool summaryOnly = false;
+};
+
+bool ParseArea(const char* text, int32_t* area) {
+  int32_t v = util::TextToInt(text);
+  if (v < 0 || v > 65535 || (v == 0 && std::strspn(text, " 0") != std::strlen(text))) {
+    platform::ConsoleLine(std::string("korlist: not an area number: ") + text);
+    return false;
+  }
+  *area = v;
+  return true;
+}
+
+// False (after the usage text or a message) for a bad command line.
+bool ParseOptions(int argc, char** argv, Options* o) {
+  if (argc >= 2 && std::string(argv[1]) == "--preview") {
+    o->mode = Options::kPreview;
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--summary") {
+        o->summaryOnly = true;
+      } else if (util::UpperCase(a) == "-M") {
+        o->multiArea = true;
+      } else if (!a.empty() && a[0] == '-' && o->previewArgs.size() != 2) {
+        Usage();
+        return false;
+      } else {
+        o->previewArgs.push_back(a);
+      }
+    }
+    if (o->previewArgs.size() < 2 || o->previewArgs.size() > 3) {
+      Usage();
+      return false;
+    }
+    int32_t area = 0;
+    if (o->previewArgs.size() == 3 && !ParseArea(o->previewArgs[2].c_str(), &area)) return false;
+    return true;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--check") {
-      check = true;
+      o->mode = Options::kCheck;
     } else if (a == "--area" && i + 1 < argc) {
-      int32_t v = util::TextToInt(argv[++i]);
-      if (v < 0 || v > 65535 || (v == 0 && std::strspn(argv[i], " 0") != std::strlen(argv[i]))) {
-        platform::ConsoleLine(std::string("korlist: not an area number: ") + argv[i]);
-        return kExitUsage;
+      if (!ParseArea(argv[++i], &o->area)) return false;
+    } else if (a == "--format" && i + 1 < argc) {
+      std::string f = argv[++i];
+      if (f == "csv") {
+        o->format = tools::ListFormat::kCsv;
+      } else if (f == "json") {
+        o->format = tools::ListFormat::kJson;
+      } else if (f == "plain") {
+        o->format = tools::ListFormat::kPlain;
+      } else {
+        platform::ConsoleLine("korlist: unknown format " + f + " (csv, json or plain)");
+        return false;
       }
-      area = v;
-    } else if (a == "--help" || a == "-h" || (!a.empty() && a[0] == '-') || dirGiven) {
+    } else if (a == "--help" || a == "-h" || (!a.empty() && a[0] == '-') || o->dirGiven) {
       Usage();
-      return kExitUsage;
+      return false;
     } else {
-      dir = a;
-      dirGiven = true;
+      o->dir = a;
+      o->dirGiven = true;
     }
   }
+  if (o->mode == Options::kCheck && o->format != tools::ListFormat::kPlain) {
+    Usage();
+    return false;
+  }
+  return true;
+}
 
-  doorfiles::DoorConfig config;
-  bool present = false;
-  if (!ReadDoorConfig(&config, &present)) {
-    platform::ConsoleLine("korlist: KORBILD.DAT has been corrupted, or is from an older version "
-                          "(not a 922-byte record).");
-    return kExitUsage;
+// The import's set-up without the catalogue, then the preview.
+int RunPreview(const Options& o) {
+  const std::string& listing = o.previewArgs[0];
+  if (!util::FileExists(listing)) {
+    platform::ConsoleLine("Filename not found.");
+    return kExitNoCatalogue;
   }
-  if (config.networkMode != 0) {
-    platform::ConsoleLine("korlist: network mode " + std::to_string(config.networkMode) +
-                          " (KORBILD.DAT) is not supported yet; only single-user catalogues "
-                          "(mode 0) can be read.");
-    return kExitUsage;
-  }
-  if (dirGiven) {
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  } else {
-    dir = config.databaseDir.str();
-  }
-  const std::string base = dir + "KOR";
+  driver::ResetRunState();
+  import::ResetParser();
+  driver::Args args = {listing, o.previewArgs[1],
+                       o.previewArgs.size() == 3 ? o.previewArgs[2] : std::string("1")};
+  if (o.multiArea) args.push_back("-M");
+  driver::ImportSetUp(args);
+  platform::ConsoleLine("Preview of " + listing + " with directory type " + o.previewArgs[1] +
+                        " (" + doorfiles::CurrentDirType.name.str() + ") into area " +
+                        std::to_string(driver::BaseArea) + (o.multiArea ? ", -M:" : ":"));
+  tools::PreviewSummary s = tools::PreviewListing(&driver::Listing, o.summaryOnly);
+  platform::TextClose(&driver::Listing);
+  for (const std::string& line : tools::PreviewSummaryLines(s)) platform::ConsoleLine(line);
+  return kExitFine;
+}
 
-  engine::EngineStartup();
-  engine::EngineInit(0, 0x40000000);
-  engine::Fileblock kor = nullptr;
+// Opens the catalogue for reading; on failure the reason is shown and the
+// exit code returned, else -1.
+int OpenForReading(const std::string& base, engine::Fileblock& kor) {
   int16_t code = 0;
   switch (tools::OpenCatalogueForReading(base, kor, &code)) {
     case tools::OpenOutcome::kOpen:
-      break;
+      return -1;
     case tools::OpenOutcome::kLeftModified:
       platform::ConsoleLine("Catalogue " + base + ".DAT was left modified by a run that did not "
                             "end (a crash, a power loss or a killed program):");
@@ -136,37 +203,94 @@ int main(int argc, char** argv) {
       platform::ConsoleLine("Unable to open file block.");
       return kExitNoCatalogue;
   }
+  return kExitNoCatalogue;
+}
 
-  int result = kExitFine;
+int RunCheck(engine::Fileblock kor) {
   std::vector<tools::CatalogueEntry> entries;
-  if (check) {
-    std::vector<std::string> problems, notes;
-    bool clean = tools::CheckCatalogue(kor, &problems, &notes);
-    for (const auto& p : problems) platform::ConsoleLine(p);
-    for (const auto& n : notes) platform::ConsoleLine("Note: " + n);
-    if (clean && !tools::ReadCatalogue(kor, -1, &entries)) {
-      problems.push_back("reading the entries failed: " +
-                         dbaccess::BTreeErrorLine(engine::EngineError));
-      platform::ConsoleLine(problems.back());
-      clean = false;
-    }
-    if (clean) {
-      platform::ConsoleLine("Catalogue check: no problems found (" +
-                            std::to_string(entries.size()) + " entries).");
-    } else {
-      platform::ConsoleLine("Catalogue check: " + std::to_string(problems.size()) +
-                            " problems found.");
-      result = kExitProblems;
-    }
-  } else if (!tools::ReadCatalogue(kor, area, &entries)) {
+  std::vector<std::string> problems, notes;
+  bool clean = tools::CheckCatalogue(kor, &problems, &notes);
+  for (const auto& p : problems) platform::ConsoleLine(p);
+  for (const auto& n : notes) platform::ConsoleLine("Note: " + n);
+  if (clean && !tools::ReadCatalogue(kor, -1, &entries)) {
+    problems.push_back("reading the entries failed: " +
+                       dbaccess::BTreeErrorLine(engine::EngineError));
+    platform::ConsoleLine(problems.back());
+    clean = false;
+  }
+  if (clean) {
+    platform::ConsoleLine("Catalogue check: no problems found (" +
+                          std::to_string(entries.size()) + " entries).");
+    return kExitFine;
+  }
+  platform::ConsoleLine("Catalogue check: " + std::to_string(problems.size()) +
+                        " problems found.");
+  return kExitProblems;
+}
+
+int RunList(engine::Fileblock kor, const Options& o) {
+  std::vector<tools::CatalogueEntry> entries;
+  if (!tools::ReadCatalogue(kor, o.area, &entries)) {
     platform::ConsoleLine(dbaccess::BTreeErrorLine(engine::EngineError));
     platform::ConsoleLine("Unable to read the catalogue.");
-    result = kExitProblems;
-  } else {
-    for (const auto& e : entries)
-      for (const auto& line : tools::FormatCatalogueEntry(e)) platform::ConsoleLine(line);
-    platform::ConsoleLine(std::to_string(entries.size()) + " entries.");
+    return kExitProblems;
   }
+  switch (o.format) {
+    case tools::ListFormat::kPlain:
+      for (const auto& e : entries)
+        for (const auto& line : tools::FormatCatalogueEntry(e)) platform::ConsoleLine(line);
+      platform::ConsoleLine(std::to_string(entries.size()) + " entries.");
+      break;
+    case tools::ListFormat::kCsv:
+      platform::ConsoleLine(tools::CsvHeader());
+      for (const auto& e : entries) platform::ConsoleLine(tools::CsvRecord(e));
+      break;
+    case tools::ListFormat::kJson:
+      platform::ConsoleLine("[");
+      for (size_t i = 0; i < entries.size(); ++i)
+        platform::ConsoleLine(tools::JsonObject(entries[i]) +
+                              (i + 1 < entries.size() ? "," : ""));
+      platform::ConsoleLine("]");
+      break;
+  }
+  return kExitFine;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::InstallSignalHandlers();
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return kExitUsage;
+  if (o.mode == Options::kPreview) return RunPreview(o);
+
+  doorfiles::DoorConfig config;
+  bool present = false;
+  if (!ReadDoorConfig(&config, &present)) {
+    platform::ConsoleLine("korlist: KORBILD.DAT has been corrupted, or is from an older version "
+                          "(not a 922-byte record).");
+    return kExitUsage;
+  }
+  if (config.networkMode != 0) {
+    platform::ConsoleLine("korlist: network mode " + std::to_string(config.networkMode) +
+                          " (KORBILD.DAT) is not supported yet; only single-user catalogues "
+                          "(mode 0) can be read.");
+    return kExitUsage;
+  }
+  std::string dir = o.dir;
+  if (o.dirGiven) {
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  } else {
+    dir = config.databaseDir.str();
+  }
+  const std::string base = dir + "KOR";
+
+  engine::EngineStartup();
+  engine::EngineInit(0, 0x40000000);
+  engine::Fileblock kor = nullptr;
+  int failed = OpenForReading(base, kor);
+  if (failed >= 0) return failed;
+  int result = o.mode == Options::kCheck ? RunCheck(kor) : RunList(kor, o);
   engine::FileblockClose(kor);
   engine::EngineExit();
   return result;

@@ -111,6 +111,21 @@ TEST(Dates, DateTextToDayNumberYearRule) {
   for (const Case& c : cases) EXPECT_EQ(util::DateTextToDayNumber(c.text), c.day) << c.text;
 }
 
+TEST(Dates, DateTextReadsAsDateOnlyForRealDates) {
+  struct Case {
+    const char* text;
+    bool date;
+  } cases[] = {
+      {"07/05/94", true},   {"12-15-10", true},   {"1/5/94  ", true},  {"1/1/2026", true},
+      {"02/29/96", true},   {"02/29/00", true},   {"02/29/95", false}, {"02/30/96", false},
+      {"04/31/94", false},  {"13/01/94", false},  {"00/01/94", false}, {"01/00/94", false},
+      {" 1/5/94 ", false},  {"940705", false},    {"", false},         {"        ", false},
+      {"    Date", false},  {"      BA", false},  {"-10\tA TS", false}, {"1//94", false},
+      {"12/31", false},     {"257/258/94", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(util::DateTextReadsAsDate(c.text), c.date) << c.text;
+}
+
 TEST(Dates, TodayTextWritesTwoDigitYears) {
   platform::ManualClock clock;
   platform::Clock* old = platform::SetClock(&clock);

@@ -1,0 +1,242 @@
+#include "tools/preview.h"
+
+#include <cstdio>
+#include <map>
+
+#include "doorfiles/dirtype.h"
+#include "doorfiles/entry.h"
+#include "doorfiles/keys.h"
+#include "doorfiles/state.h"
+#include "driver/state.h"
+#include "driver/util.h"
+#include "import/import_run.h"
+#include "import/parser.h"
+#include "import/state.h"
+#include "tools/catalogue.h"
+
+namespace tools {
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+
+void Note(std::vector<int32_t>* at, int32_t line) {
+  if (at->size() < PreviewSummary::kExamples) at->push_back(line);
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
+}
+
+// The column just past the description field (0-based), 0 without one.
+size_t DescriptionEnd() {
+  const doorfiles::FieldPos& d = doorfiles::CurrentDirType.description();
+  if (!d.present()) return 0;
+  return static_cast<size_t>(doorfiles::EffectiveStart(d) - 1 + d.width);
+}
+
+// The line holds text past the description column that no other field
+// takes: the import drops it.
+bool TextPastDescription(std::string_view line) {
+  size_t end = DescriptionEnd();
+  if (end == 0) return false;
+  line = line.substr(0, kMaxLine);
+  for (size_t p = end; p < line.size(); ++p) {
+    if (line[p] == ' ') continue;
+    bool taken = false;
+    for (const doorfiles::FieldPos& f : doorfiles::CurrentDirType.fields) {
+      size_t start = static_cast<size_t>(doorfiles::EffectiveStart(f) - 1);
+      if (f.present() && p >= start && p < start + f.width) taken = true;
+    }
+    if (!taken) return true;
+  }
+  return false;
+}
+
+std::string ColumnText(size_t column) { return "column " + std::to_string(column); }
+
+void Show(bool summaryOnly, int32_t number, const char* what, const std::string& text) {
+  if (summaryOnly) return;
+  char head[24];
+  std::snprintf(head, sizeof head, "%6d  %-8s ", static_cast<int>(number), what);
+  platform::ConsoleLine(Trimmed(head + text));
+}
+
+// The entry in memory and what happened to its description so far.
+struct Current {
+  bool open = false;
+  int32_t line = 0;
+  bool cutAfterTen = false, cutAtWidth = false;
+};
+
+void CloseEntry(Current* c, PreviewSummary* s) {
+  if (!c->open) return;
+  if (c->cutAfterTen) {
+    ++s->cutAfterTen;
+    Note(&s->cutAfterTenAt, c->line);
+  }
+  if (c->cutAtWidth) {
+    ++s->cutAtWidth;
+    Note(&s->cutAtWidthAt, c->line);
+  }
+  *c = Current();
+}
+
+// The description's notes on a line that added to the entry.
+std::string DescriptionNotes(std::string_view line, Current* c) {
+  std::string notes;
+  if (TextPastDescription(line)) {
+    c->cutAtWidth = true;
+    notes += "  [text past " + ColumnText(DescriptionEnd()) + " cut off]";
+  }
+  if (doorfiles::EntryLines(driver::EntryBuffer) > doorfiles::kMaxDescriptionLines &&
+      !c->cutAfterTen) {
+    c->cutAfterTen = true;
+    notes += "  [description cut after 10 lines]";
+  }
+  return notes;
+}
+
+std::string LineList(const std::vector<int32_t>& at, int32_t count) {
+  if (at.empty()) return std::string();
+  std::string s = at.size() == 1 && count == 1 ? " (line " : " (lines ";
+  for (size_t i = 0; i < at.size(); ++i) s += (i ? ", " : "") + std::to_string(at[i]);
+  if (count > static_cast<int32_t>(at.size())) s += ", ...";
+  return s + ")";
+}
+
+}  // namespace
+
+PreviewSummary PreviewListing(platform::TextFile* listing, bool summaryOnly) {
+  PreviewSummary s;
+  const doorfiles::DirType& type = doorfiles::CurrentDirType;
+  import::StatusQuiet = true;
+  std::map<std::string, int32_t> firstLineOf;  // key 1 of each entry -> its first line
+  Current current;
+  std::string line;
+  int32_t number = 0;
+  for (;;) {
+    const bool again = import::ReprocessLine;
+    if (!import::NextListingLine(listing, &line)) break;
+    if (!again) ++number;
+    s.lines = number;
+    import::ClassifyLine(line);
+    const doorfiles::FileEntry& e = driver::EntryBuffer;
+    const std::string name = doorfiles::EntryName(e);
+    const std::string_view cut = std::string_view(line).substr(0, kMaxLine);
+    switch (import::LastLineTaken) {
+      case import::LineTaken::kStoreAgain:
+        break;  // the entry above is stored again; the same line comes next
+      case import::LineTaken::kFileLine: {
+        CloseEntry(&current, &s);
+        current.open = true;
+        current.line = number;
+        ++s.fileLines;
+        std::string text = util::PadRight(name, ' ', 12) + "  area " +
+                           std::to_string(doorfiles::EntryArea(e));
+        if (type.size().present()) text += "  size " + std::to_string(doorfiles::EntrySize(e));
+        if (type.date().present())
+          text += "  date " + DayNumberToText(doorfiles::EntryDate(e));
+        if (type.description().present())
+          text += "  " + Trimmed(doorfiles::FieldView(cut, type.description()));
+        if (type.date().present()) {
+          std::string_view date = doorfiles::FieldView(cut, type.date());
+          if (!util::DateTextReadsAsDate(date)) {
+            ++s.noDate;
+            Note(&s.noDateAt, number);
+            text += "  [date \"" + std::string(date) + "\" is no date]";
+          }
+        }
+        text += DescriptionNotes(cut, &current);
+        const std::string key = doorfiles::AreaNameKey(doorfiles::EntryArea(e), name).str();
+        auto found = firstLineOf.find(key);
+        if (found == firstLineOf.end()) {
+          firstLineOf.emplace(key, number);
+        } else {
+          ++s.repeated;
+          Note(&s.repeatedAt, number);
+          text += "  [line " + std::to_string(found->second) +
+                  " gave this entry; this line overwrites it]";
+        }
+        Show(summaryOnly, number, "entry", text);
+        break;
+      }
+      case import::LineTaken::kContinuation: {
+        ++s.continuations;
+        std::string text = util::PadRight(name, ' ', 12) + "  " +
+                           Trimmed(doorfiles::FieldView(cut, type.description()));
+        text += DescriptionNotes(cut, &current);
+        Show(summaryOnly, number, "more", text);
+        break;
+      }
+      case import::LineTaken::kContinuationDropped:
+        ++s.dropped;
+        Note(&s.droppedAt, number);
+        Show(summaryOnly, number, "skipped", "continuation line with no file line above it");
+        break;
+      case import::LineTaken::kAreaBreak:
+        if (driver::MultiArea) {
+          ++s.areaBreaks;
+          Show(summaryOnly, number, "area", "now area " + std::to_string(driver::CurrentArea));
+          break;
+        }
+        [[fallthrough]];
+      case import::LineTaken::kEmpty:
+        ++s.empty;
+        Show(summaryOnly, number, "skipped", "empty line");
+        break;
+      case import::LineTaken::kBlankName:
+        ++s.blankName;
+        Note(&s.blankNameAt, number);
+        Show(summaryOnly, number, "skipped", "the name column begins with a blank");
+        break;
+      case import::LineTaken::kTooShort:
+        ++s.tooShort;
+        Note(&s.tooShortAt, number);
+        Show(summaryOnly, number, "skipped",
+             name.empty() ? "too short: the line ends before the name column"
+                          : "too short: the line ends inside the name column");
+        break;
+      case import::LineTaken::kInvalidName:
+        ++s.invalidName;
+        Note(&s.invalidNameAt, number);
+        Show(summaryOnly, number, "skipped", "not a valid file name: \"" + name + "\"");
+        break;
+    }
+  }
+  CloseEntry(&current, &s);
+  s.entries = static_cast<int32_t>(firstLineOf.size());
+  import::StatusQuiet = false;
+  return s;
+}
+
+std::vector<std::string> PreviewSummaryLines(const PreviewSummary& s) {
+  std::vector<std::string> out;
+  const int32_t skipped = s.empty + s.blankName + s.tooShort + s.invalidName + s.dropped;
+  out.push_back(std::to_string(s.lines) + " lines: " + std::to_string(s.entries) +
+                " entries to store (" + std::to_string(s.fileLines) + " file lines), " +
+                std::to_string(s.continuations) + " continuation lines, " +
+                std::to_string(s.areaBreaks) + " area breaks, " + std::to_string(skipped) +
+                " lines skipped.");
+  if (skipped > 0) {
+    out.push_back("Skipped: " + std::to_string(s.empty) + " empty; " +
+                  std::to_string(s.blankName) + " with a blank name column" +
+                  LineList(s.blankNameAt, s.blankName) + "; " + std::to_string(s.tooShort) +
+                  " too short" + LineList(s.tooShortAt, s.tooShort) + "; " +
+                  std::to_string(s.invalidName) + " not a valid file name" +
+                  LineList(s.invalidNameAt, s.invalidName) + "; " + std::to_string(s.dropped) +
+                  " continuation lines with no file line above" +
+                  LineList(s.droppedAt, s.dropped) + ".");
+  }
+  out.push_back("Names twice in one area (the later line overwrites): " +
+                std::to_string(s.repeated) + LineList(s.repeatedAt, s.repeated) + ".");
+  out.push_back("Descriptions cut after 10 lines: " + std::to_string(s.cutAfterTen) +
+                LineList(s.cutAfterTenAt, s.cutAfterTen) + "; cut at the type's width: " +
+                std::to_string(s.cutAtWidth) + LineList(s.cutAtWidthAt, s.cutAtWidth) + ".");
+  out.push_back("Dates that did not read as a date: " + std::to_string(s.noDate) +
+                LineList(s.noDateAt, s.noDate) + ".");
+  return out;
+}
+
+}  // namespace tools
