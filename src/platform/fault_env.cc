@@ -5,6 +5,21 @@
 
 namespace platform {
 
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// name ends with tail, letter case ignored, at the start of a component.
+bool NameEndsWith(const std::string& name, const std::string& tail) {
+  if (tail.empty() || tail.size() > name.size()) return false;
+  size_t at = name.size() - tail.size();
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (Lower(name[at + i]) != Lower(tail[i])) return false;
+  return at == 0 || name[at - 1] == '/' || name[at - 1] == '\\' || name[at - 1] == ':';
+}
+
+}  // namespace
+
 FaultEnv::FaultEnv(Env* base) : base_(base) {}
 
 void FaultEnv::Reset() {
@@ -12,6 +27,8 @@ void FaultEnv::Reset() {
     counts_[i] = 0;
     rules_[i] = Rule();
   }
+  readFile_.clear();
+  readFileN_ = readFileCount_ = readFileError_ = 0;
   shortWriteN_ = 0;
   shortWriteBytes_ = 0;
   crashAfter_ = 0;
@@ -30,6 +47,13 @@ void FaultEnv::FailFrom(FaultOp op, int n, int dosError) {
   rules_[i].n = counts_[i] + n;
   rules_[i].from = true;
   rules_[i].dosError = dosError;
+}
+
+void FaultEnv::FailNthReadOf(const std::string& name, int n, int dosError) {
+  readFile_ = name;
+  readFileCount_ = 0;
+  readFileN_ = n;
+  readFileError_ = dosError;
 }
 
 void FaultEnv::ShortWriteNth(int n, uint32_t bytes) {
@@ -65,7 +89,9 @@ int FaultEnv::Create(const std::string& name, Handle* out) {
     *out = kNoHandle;
     return err;
   }
-  return base_->Create(name, out);
+  int rc = base_->Create(name, out);
+  if (rc == kDosOk) names_[*out] = name;
+  return rc;
 }
 
 int FaultEnv::Open(const std::string& name, uint8_t access, Handle* out) {
@@ -74,10 +100,13 @@ int FaultEnv::Open(const std::string& name, uint8_t access, Handle* out) {
     *out = kNoHandle;
     return err;
   }
-  return base_->Open(name, access, out);
+  int rc = base_->Open(name, access, out);
+  if (rc == kDosOk) names_[*out] = name;
+  return rc;
 }
 
 int FaultEnv::Close(Handle h) {
+  names_.erase(h);
   int err;
   if (Hit(FaultOp::kClose, &err)) {
     // The handle is released all the same, as a failing close does.
@@ -93,12 +122,21 @@ int FaultEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
     *done = 0;
     return err;
   }
+  if (readFileN_ > 0) {
+    auto it = names_.find(h);
+    if (it != names_.end() && NameEndsWith(it->second, readFile_) &&
+        ++readFileCount_ == readFileN_) {
+      *done = 0;
+      return readFileError_;
+    }
+  }
   return base_->Read(h, buf, count, done);
 }
 
 int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   int err;
   bool fail = Hit(FaultOp::kWrite, &err);
+  if (count == 0 && Hit(FaultOp::kTruncate, &err)) fail = true;
   int c = counts_[static_cast<int>(FaultOp::kWrite)];
   if (crashed_ || (crashAfter_ > 0 && c > crashAfter_)) {
     crashed_ = true;
@@ -143,7 +181,10 @@ int FaultEnv::Duplicate(Handle h, Handle* out) {
     *out = kNoHandle;
     return err;
   }
-  return base_->Duplicate(h, out);
+  int rc = base_->Duplicate(h, out);
+  auto it = names_.find(h);
+  if (rc == kDosOk && it != names_.end()) names_[*out] = it->second;
+  return rc;
 }
 
 int FaultEnv::Delete(const std::string& name) {

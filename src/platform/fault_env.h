@@ -1,18 +1,23 @@
 // A forwarding Env that injects faults, for tests of error paths on real
-// files: fail the Nth call of a kind, write only part of the Nth write, or
+// files: fail the Nth call of a kind, fail the Nth read of one file, fail the
+// Nth truncation (a write of 0 bytes), write only part of the Nth write, or
 // simulate a crash that drops every write after the Nth (the calls report
 // success, nothing reaches the disk).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace platform {
 
+// kTruncate counts the writes of 0 bytes (which set a file's length); they
+// count as kWrite too.
 enum class FaultOp { kRead, kWrite, kCommit, kLock, kOpen, kCreate, kClose,
                      kDelete, kRename, kSize, kUnlock, kSeek, kDuplicate,
-                     kCount };
+                     kTruncate, kCount };
 
 class FaultEnv : public Env {
  public:
@@ -20,11 +25,20 @@ class FaultEnv : public Env {
 
   // The nth call (1-based, counted from now) of op fails with the DOS error.
   // For kRead/kWrite a dosError of 0 means: transfer nothing (a short
-  // transfer, as a full or failing disk gives).
+  // transfer, as a full disk gives a write; for a read it looks like the end
+  // of the file). For kTruncate a dosError of 0 leaves the length as it was
+  // and reports success.
   void FailNth(FaultOp op, int n, int dosError);
   // Every call of op from the nth on fails with the DOS error (0 for reads
   // and writes: short transfers).
   void FailFrom(FaultOp op, int n, int dosError);
+  // The nth read (1-based, counted from now) of the file `name` fails with
+  // the DOS error, by default what a failing disk gives (kDosReadFault).
+  // `name` matches a file opened or created under a name that ends with it
+  // (letter case ignored) at the start of a name component, so "KOR.IX"
+  // names the index file in any directory; only files opened or created
+  // through this Env are known by name. One such rule at a time.
+  void FailNthReadOf(const std::string& name, int n, int dosError = kDosReadFault);
   // The nth write transfers only `bytes` bytes (fewer than asked).
   void ShortWriteNth(int n, uint32_t bytes);
   // Writes after the nth one are dropped (reported as done, never made);
@@ -62,6 +76,12 @@ class FaultEnv : public Env {
   Env* base_;
   int counts_[static_cast<int>(FaultOp::kCount)] = {};
   Rule rules_[static_cast<int>(FaultOp::kCount)];
+  // The file of each open handle, for the reads of one file.
+  std::map<Handle, std::string> names_;
+  std::string readFile_;
+  int readFileN_ = 0;
+  int readFileCount_ = 0;
+  int readFileError_ = 0;
   int shortWriteN_ = 0;
   uint32_t shortWriteBytes_ = 0;
   int crashAfter_ = 0;

@@ -35,7 +35,10 @@ enum DosError : int {
   kDosInvalidFunction = 1,   // bad seek origin, bad lock range
   kDosNotSameDevice = 17,    // rename across file systems
   kDosSeekError = 25,        // seek before the start of the file
+  kDosWriteFault = 29,       // the disk failed a write (EIO), also of a length
+  kDosReadFault = 30,        // the disk failed a read (EIO)
   kDosGeneralFailure = 31,   // any other system error
+  kDosDiskFull = 39,         // a file length the disk cannot give (ENOSPC, EDQUOT, EFBIG)
 };
 
 // Access byte of DOS function 3Dh. Low bits: 0 read, 1 write, 2 read/write.
@@ -79,9 +82,12 @@ class Env {
   // 3Dh with the given access byte.
   virtual int Open(const std::string& name, uint8_t access, Handle* out) = 0;
   virtual int Close(Handle h) = 0;
-  // Read/Write at the handle's position. A transfer that meets a disk error
-  // or a full disk ends short (*done < count) with result 0, as DOS did.
-  // A Write of 0 bytes sets the file length to the current position.
+  // Read/Write at the handle's position. A Read that meets a disk error
+  // fails with kDosReadFault; a Read that ends short (*done < count) with
+  // result 0 has met the end of the file. A Write that meets a disk error or
+  // a full disk ends short with result 0, as DOS did.
+  // A Write of 0 bytes sets the file length to the current position; when
+  // the length cannot be set it fails with kDosDiskFull or kDosWriteFault.
   virtual int Read(Handle h, void* buf, uint32_t count, uint32_t* done) = 0;
   virtual int Write(Handle h, const void* buf, uint32_t count,
                     uint32_t* done) = 0;

@@ -53,6 +53,13 @@ bool IsShortTransferErrno(int e) {
   return e == EIO || e == ENOSPC || e == EDQUOT || e == EFBIG;
 }
 
+// A file length that could not be set: the disk is full, or failed.
+int LengthError(int e) {
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return kDosDiskFull;
+  if (e == EIO) return kDosWriteFault;
+  return DosErrorFromErrno(e);
+}
+
 class PosixEnv : public Env {
  public:
   int Create(const std::string& name, Handle* out) override;
@@ -252,7 +259,8 @@ int PosixEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
     ssize_t n = ::pread(s->fd, p + *done, count - *done, s->open->pos);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (IsShortTransferErrno(errno)) break;
+      // A failing disk is an error, never taken for the end of the file.
+      if (errno == EIO) return kDosReadFault;
       return DosErrorFromErrno(errno);
     }
     if (n == 0) break;  // end of file
@@ -274,7 +282,7 @@ int PosixEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
     do {
       rc = ::ftruncate(s->fd, s->open->pos);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && !IsShortTransferErrno(errno)) return DosErrorFromErrno(errno);
+    if (rc != 0) return LengthError(errno);
     return kDosOk;
   }
   const char* p = static_cast<const char*>(buf);

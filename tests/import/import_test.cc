@@ -233,6 +233,25 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
   EXPECT_GT(refused, 0);
 }
 
+TEST_F(ImportTest, AListingWhoseReadFailsStopsWithTheRunTimeError) {
+  // The disk fails on the third read of the listing (4 KB each): the import
+  // stops with the run-time I/O error instead of taking it for the end of
+  // the listing, and the entries stored before it are closed in cleanly.
+  test_support::WriteFileBytes("files.lst", MakeListing(400));
+  platform::FaultEnv faults(platform::CurrentEnv());
+  auto r = ImportInChild("files.lst", ListingType(), 2, false, &faults,
+                         [&] { faults.FailNthReadOf("files.lst", 3); });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, platform::kDosReadFault);
+  EXPECT_NE(r.out.find("Runtime error 30 at ImportListing.\n"), std::string::npos) << r.out;
+  const int added = CountOf(r.out, ": Added");
+  EXPECT_GT(added, 0);
+  EXPECT_LT(added, 400);
+  std::vector<tools::CatalogueEntry> entries;
+  EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+  EXPECT_EQ(static_cast<int>(entries.size()), added);
+}
+
 // A manual clock that sends the process SIGINT the first time the program
 // waits: the signal arrives in the pause after "Isam Error".
 class InterruptingClock : public platform::ManualClock {

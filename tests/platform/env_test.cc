@@ -1,10 +1,12 @@
 // The real Env on real files: DOS errors, sharing modes, names, positions,
 // locks.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/platform.h"
 #include "support/files.h"
@@ -144,6 +146,54 @@ TEST(PosixEnv, FullDiskEndsAsShortWrite) {
   EXPECT_EQ(env()->Write(h, "abc", 3, &done), kDosOk);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(env()->Close(h), kDosOk);
+}
+
+TEST(PosixEnv, ADiskErrorOnAReadIsAnErrorNotTheEndOfTheFile) {
+  // Reading the process's own memory at address 0 gives a real EIO.
+  Handle h;
+  if (env()->Open("/proc/self/mem", kOpenSharedRead, &h) != kDosOk)
+    GTEST_SKIP() << "no /proc/self/mem";
+  char buf[16];
+  uint32_t done = 99;
+  EXPECT_EQ(env()->Read(h, buf, sizeof buf, &done), kDosReadFault);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(env()->Close(h), kDosOk);
+  // The text reader passes it on instead of ending the file there.
+  TextFile f;
+  ASSERT_EQ(TextOpen(&f, "/proc/self/mem"), kDosOk);
+  std::string line;
+  bool got = true;
+  EXPECT_EQ(TextReadLine(&f, &line, &got), kDosReadFault);
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(TextEof(&f));
+  EXPECT_EQ(TextClose(&f), kDosOk);
+}
+
+TEST(PosixEnv, ALengthThatCannotBeSetIsAnError) {
+  // A file size limit makes the truncation to a greater length fail with
+  // EFBIG (in a child, so that the limit stays there).
+  TempDir dir;
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
+    Handle h;
+    if (env()->Create(dir / "L.DAT", &h) != kDosOk) _exit(91);
+    uint32_t done = 0;
+    if (env()->Write(h, "abc", 3, &done) != kDosOk || done != 3) _exit(92);
+    int64_t pos;
+    env()->Seek(h, 100000, kSeekStart, &pos);
+    int rc = env()->Write(h, "", 0, &done);
+    int64_t size = -1;
+    env()->FileSize(h, &size);
+    env()->Close(h);
+    _exit(rc == kDosDiskFull && size == 3 ? 0 : 93);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PosixEnv, CountsSystemCalls) {

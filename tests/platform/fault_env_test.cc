@@ -84,6 +84,53 @@ TEST(FaultEnv, FailFromFailsEveryLaterCall) {
   EXPECT_EQ(ReadFileBytes(dir / "W.DAT"), "abef");
 }
 
+TEST(FaultEnv, FailsTheNthReadOfOneFile) {
+  TempDir dir;
+  WriteFileBytes(dir / "A.DAT", "aaaa");
+  WriteFileBytes(dir / "Sub.IX", "bbbb");
+  ScopedFaultEnv fault;
+  Handle a, b;
+  ASSERT_EQ(CurrentEnv()->Open(dir / "A.DAT", kOpenSharedRead, &a), kDosOk);
+  ASSERT_EQ(CurrentEnv()->Open(dir / "Sub.IX", kOpenSharedRead, &b), kDosOk);
+  fault->FailNthReadOf("SUB.IX", 2);  // letter case ignored
+  char buf[1];
+  uint32_t done = 0;
+  EXPECT_EQ(CurrentEnv()->Read(b, buf, 1, &done), kDosOk);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CurrentEnv()->Read(a, buf, 1, &done), kDosOk);
+  EXPECT_EQ(CurrentEnv()->Read(b, buf, 1, &done), kDosReadFault);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(CurrentEnv()->Read(b, buf, 1, &done), kDosOk);
+  EXPECT_EQ(done, 1u);
+  // A duplicate reads the same file; only whole name components match.
+  Handle d;
+  ASSERT_EQ(CurrentEnv()->Duplicate(b, &d), kDosOk);
+  fault->FailNthReadOf("Sub.IX", 1, kDosNotReady);
+  EXPECT_EQ(CurrentEnv()->Read(d, buf, 1, &done), kDosNotReady);
+  fault->FailNthReadOf("ub.IX", 1);
+  EXPECT_EQ(CurrentEnv()->Read(b, buf, 1, &done), kDosOk);
+  for (Handle h : {a, b, d}) EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+}
+
+TEST(FaultEnv, FailsTheNthTruncation) {
+  TempDir dir;
+  ScopedFaultEnv fault;
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Create(dir / "T.DAT", &h), kDosOk);
+  uint32_t done;
+  ASSERT_EQ(WriteText(h, "123456", &done), kDosOk);
+  fault->FailNth(FaultOp::kTruncate, 2, kDosDiskFull);
+  int64_t pos;
+  CurrentEnv()->Seek(h, 5, kSeekStart, &pos);
+  EXPECT_EQ(CurrentEnv()->Write(h, "", 0, &done), kDosOk);
+  CurrentEnv()->Seek(h, 2, kSeekStart, &pos);
+  EXPECT_EQ(CurrentEnv()->Write(h, "", 0, &done), kDosDiskFull);
+  EXPECT_EQ(WriteText(h, "x", &done), kDosOk) << "other writes are not truncations";
+  EXPECT_EQ(fault->calls(FaultOp::kTruncate), 2);
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 4);
+  EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+  EXPECT_EQ(ReadFileBytes(dir / "T.DAT"), "12x45");
+}
+
 TEST(FaultEnv, ShortWriteTransfersPartOfTheBytes) {
   TempDir dir;
   ScopedFaultEnv fault;

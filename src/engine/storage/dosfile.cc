@@ -137,8 +137,10 @@ void DosOpen(DosFile& file, bool shared, bool readOnly) {
 
 void DosClose(DosFile& file) {
   int err = Env()->Close(file.handle);
-  if (!Check(DosOp::kClose, err)) return;
+  // The handle is released even when the close reports an error: keeping
+  // its number could later close or read another file that reuses it.
   file.handle = -1;
+  Check(DosOp::kClose, err);
 }
 
 void DosDelete(DosFile& file) {

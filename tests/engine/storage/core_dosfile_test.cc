@@ -174,6 +174,55 @@ TEST_F(DosFileTest, ZeroFillAndEmptyWrite) {
   EXPECT_EQ(engine::EngineError, 9904);
 }
 
+TEST_F(DosFileTest, FailuresOfTheDiskAreReadAndWriteErrors) {
+  // A read that meets a failing disk, and a file length that cannot be set
+  // (the dialog file is cut back by a write of 0 bytes), are errors.
+  DosFile f;
+  uint8_t buf[4];
+  {
+    platform::ScopedFaultEnv fault;
+    f = Existing("E.DAT", "0123456789");
+    fault->FailNthReadOf("E.DAT", 1);
+    engine::ReadAt(f, 2, 4, buf);
+    EXPECT_EQ(engine::EngineError, 10070);
+    engine::StatusReset();
+    for (int dos : {platform::kDosDiskFull, platform::kDosWriteFault}) {
+      fault->FailNth(FaultOp::kTruncate, 1, dos);
+      engine::WriteAt(f, 1, 0, nullptr);
+      EXPECT_EQ(engine::EngineError, 10075) << dos;
+      engine::StatusReset();
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(dir_ / "E.DAT"), "0123456789");
+  engine::DosClose(f);
+}
+
+TEST_F(DosFileTest, AFailedCloseLetsGoOfTheHandle) {
+  // The platform has released the handle even though the close failed; a
+  // later close through the same DosFile must not reach a file that has been
+  // given the same number since.
+  DosFile a = Existing("A.DAT", "a");
+  const int number = a.handle;
+  {
+    platform::ScopedFaultEnv fault;
+    fault->FailNth(FaultOp::kClose, 1, platform::kDosGeneralFailure);
+    engine::DosClose(a);
+    EXPECT_EQ(engine::EngineError, 10140);
+  }
+  EXPECT_EQ(a.handle, -1);
+  engine::StatusReset();
+  DosFile b = Existing("B.DAT", "b");
+  ASSERT_EQ(b.handle, number) << "the number is given out again";
+  engine::DosClose(a);
+  EXPECT_EQ(engine::EngineError, 9904);
+  engine::StatusReset();
+  uint8_t byte = 0;
+  engine::ReadAt(b, 0, 1, &byte);
+  EXPECT_TRUE(engine::EngineOk) << "the other file's handle was closed";
+  EXPECT_EQ(byte, 'b');
+  engine::DosClose(b);
+}
+
 TEST_F(DosFileTest, Commit) {
   DosFile f = Existing("C.DAT", "c");
   bool committed = false;
