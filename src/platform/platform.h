@@ -187,6 +187,35 @@ class ManualClock : public Clock {
 };
 
 // ---------------------------------------------------------------------------
+// Network services. Network mode 1 asks the NetWare shell for this
+// workstation's connection number and for the file server's number of
+// connections. Linux has no NetWare shell; the shell here stands in for it:
+// its connection number is the station number the program declared
+// (DeclareStation; 0, as without a shell, when none was declared), and the
+// file server's connection count cannot be asked. Tests install shells of
+// their own.
+// ---------------------------------------------------------------------------
+class NetShell {
+ public:
+  virtual ~NetShell() = default;
+  // This workstation's connection number; 0 when there is no shell.
+  virtual int ConnectionNumber() = 0;
+  // The file server's maximum number of connections; false when it cannot
+  // be asked.
+  virtual bool MaxConnections(int* count) = 0;
+};
+NetShell* CurrentNetShell();
+// nullptr puts the stand-in back; returns the previous shell.
+NetShell* SetNetShell(NetShell* shell);
+// The station number the program runs as (before the engine starts).
+void DeclareStation(int number);
+int DeclaredStation();
+
+// Gives the processor to any other process that is ready to run: a retry
+// loop that met a lock held by another process calls it before trying again.
+void YieldProcessor();
+
+// ---------------------------------------------------------------------------
 // Program end: exit hooks, the run-time error report, signals.
 // ---------------------------------------------------------------------------
 using ExitHook = void (*)();

@@ -1,60 +1,303 @@
-// Fileblock locks and the station area of the dialog file, as far as network
-// mode 0 needs them: there a Fileblock opened shared has a lock state whose
-// lock operations do nothing, and FileblockLock/FileblockUnlock only keep
-// its locked flag. A Fileblock opened without sharing needs no lock at all.
+// Fileblock locks, the write-back at unlock, and the station area of the
+// dialog file, through which the stations sharing a Fileblock tell each
+// other which keys changed.
+//
+// A Fileblock opened shared under a network mode is guarded by byte-range
+// locks on its dialog file: a writer (FileblockLock) holds the gate (byte 0)
+// and the whole station area, a reading call holds its own station's slot
+// from GuardEnter to GuardLeave. So a writer excludes every reader and every
+// other writer, and readers exclude writers only. Before it lets the lock
+// go, a writer writes back every changed page and header and ORs the set of
+// what changed into every other station's slot; each station reads its slot
+// under its read lock or the writer's lock and drops what its cache holds
+// of the keys named there before it uses the cache.
+//
+// In network mode 0 a Fileblock opened shared has a lock state whose lock
+// operations do nothing: FileblockLock and FileblockUnlock only keep its
+// locked flag, and the changes reach the disk at the close, as on a
+// Fileblock opened without sharing.
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "engine/btree/pool.h"
 #include "engine/sharing/sharing.h"
+#include "platform/platform.h"
 
 namespace engine {
 
 namespace {
 
-// The own slot's range on the dialog file.
+// The gate: byte 0 of the dialog file.
+constexpr uint32_t kGateOffset = 0;
+constexpr uint32_t kGateLength = 1;
+// The station area's slots start here.
+constexpr uint32_t kAreaOffset = 3;
+// Readers hold their slots for one call at a time, some microseconds each;
+// several busy readers together can keep some slot of the area held most of
+// the time, but leave it wholly free for moments again and again. So each of
+// the area lock's attempts is a burst of tries, the processor given up in
+// between, before the wait that follows a failed attempt.
+constexpr int kTriesPerAttempt = 200;
+
+int DialogHandle(const FileblockDescriptor* f) { return f->dialogFile.handle; }
+
 uint32_t OwnSlotOffset(const LockState* ls) {
-  return 3u + static_cast<uint32_t>(StationNumber) * ls->slotSize;
+  return kAreaOffset + static_cast<uint32_t>(StationNumber) * ls->slotSize;
+}
+
+bool HasElement(const uint8_t* set, int e) { return (set[e / 8] >> (e % 8)) & 1u; }
+void AddElement(uint8_t* set, int e) { set[e / 8] = static_cast<uint8_t>(set[e / 8] | (1u << (e % 8))); }
+
+void FullSet(uint8_t* set) { std::memset(set, 0xFF, kMaxSlotSize); }
+
+// Keeps EngineOk/EngineError across a step whose own failure is not the one
+// to report (the release of a lock after an earlier failure).
+struct StatusKeeper {
+  bool ok = EngineOk;
+  int16_t error = EngineError;
+  ~StatusKeeper() {
+    EngineOk = ok;
+    EngineError = error;
+  }
+};
+
+bool ReadLock(FileblockDescriptor* f) {
+  const LockState* ls = f->lockState;
+  if (!LockRange(DialogHandle(f), OwnSlotOffset(ls), ls->slotSize)) return Fail(10140);
+  return true;
+}
+
+// Gate and area; nothing is held when it fails (10330).
+bool LockExclusive(FileblockDescriptor* f) {
+  if (!GateLock(f)) return Fail(10330);
+  if (!AreaLock(f)) {
+    GateUnlock(f);
+    return Fail(10330);
+  }
+  return true;
+}
+
+// Both ranges are always released; 10340 when either could not be.
+bool UnlockExclusive(FileblockDescriptor* f) {
+  bool area = AreaUnlock(f);
+  bool gate = GateUnlock(f);
+  if (!area || !gate) return Fail(10340);
+  return true;
+}
+
+bool ClearOwnSlot(FileblockDescriptor* f) {
+  const LockState* ls = f->lockState;
+  const uint8_t zeros[kMaxSlotSize] = {};
+  WriteAt(f->dialogFile, static_cast<int32_t>(OwnSlotOffset(ls)), ls->slotSize, zeros);
+  return EngineOk;
+}
+
+// Reads whether the dialog file holds a station area (the end marker 2000
+// at offset 1) and, when it does, this station's slot into set. One read
+// covers both; a file too short for it is read again in part, to tell a log
+// (not clean) from a station area cut short (a read error, 10070).
+bool ReadState(FileblockDescriptor* f, bool* clean, uint8_t* set) {
+  const LockState* ls = f->lockState;
+  const int32_t slot = static_cast<int32_t>(OwnSlotOffset(ls));
+  uint8_t bytes[kAreaOffset + (250 + 1) * kMaxSlotSize];
+  *clean = false;
+  ReadAt(f->dialogFile, 0, slot + ls->slotSize, bytes);
+  if (!EngineOk) {
+    if (EngineError != 10070) return false;
+    StatusReset();
+    ReadAt(f->dialogFile, 0, 3, bytes);
+    if (!EngineOk) return false;
+    if (base::Get16(bytes + 1) == kEndMarker) return Fail(10070);
+    return true;
+  }
+  *clean = base::Get16(bytes + 1) == kEndMarker;
+  if (*clean) std::memcpy(set, bytes + slot, ls->slotSize);
+  return true;
+}
+
+// Brings the caches up to date with a change set: the pages of every key
+// named in it are dropped and the headers named reread; every cursor becomes
+// invalid. This station's slot is cleared first. A failure leaves refresh
+// all set, so that the next refresh rereads everything.
+bool ApplyChanges(FileblockDescriptor* f, const uint8_t* set) {
+  LockState* ls = f->lockState;
+  const int n = f->keyCount;
+  if (!HasElement(set, n + 1)) return true;  // nothing changed
+  if (!f->readOnly && !ClearOwnSlot(f)) {
+    ls->refreshAll = 1;
+    return false;
+  }
+  for (int k = 0; k <= n; ++k) {
+    if (HasElement(set, k)) {
+      if (k >= 1) DropPages(f, static_cast<uint16_t>(k));
+      HeaderRead(f, k);
+      // The DataHeader also names the number of keys; another one than at
+      // the open means the file is not what this descriptor was built for.
+      if (EngineOk && k == 0 && f->keyCount != n) {
+        f->keyCount = static_cast<uint8_t>(n);
+        Fail(10010);
+      }
+      if (!EngineOk) {
+        ls->refreshAll = 1;
+        return false;
+      }
+    }
+    KeyInfo& ki = f->keys[k];
+    ki.cursorValid = 0;
+    if (k >= 1 && ki.highest > f->rowCount) f->rowCount = ki.highest;
+  }
+  return true;
+}
+
+// The set of what changed in this locked period; clears publish all.
+void BuildChangedSet(FileblockDescriptor* f, uint8_t* set) {
+  LockState* ls = f->lockState;
+  std::memset(set, 0, kMaxSlotSize);
+  if (ls->publishAll) {
+    ls->publishAll = 0;
+    FullSet(set);
+    return;
+  }
+  if (!f->modified) return;
+  AddElement(set, f->keyCount + 1);
+  for (int k = 0; k <= f->keyCount; ++k)
+    if (f->keys[k].headerDirty || f->keys[k].headerChanged) AddElement(set, k);
+}
+
+// Writes back the locked period's changes and announces them.
+bool FlushAndPublish(FileblockDescriptor* f) {
+  uint8_t set[kMaxSlotSize];
+  KeyInfo& data = f->keys[0];
+  if (f->saveMode) {
+    FullSet(set);
+    data.headerDirty = 0;
+  } else {
+    if (!f->modified) return true;
+    BuildChangedSet(f, set);
+    if (f->keyCount > 0) {
+      FlushIndex(f, false);
+      if (!EngineOk) return false;
+    }
+    if (data.headerDirty || data.headerChanged) {
+      HeaderWrite(f, 0, 0);
+      if (!EngineOk) return false;
+      data.headerDirty = 0;
+    } else {
+      const uint8_t clean = 0;
+      WriteAt(f->dataFile, 20, 1, &clean);
+      if (!EngineOk) return false;
+    }
+  }
+  if (!PublishChanges(f, set)) {
+    // A retried unlock announces everything.
+    f->lockState->publishAll = 1;
+    return false;
+  }
+  return true;
+}
+
+bool LockBody(FileblockDescriptor* f) {
+  LockState* ls = f->lockState;
+  if (!LockExclusive(f)) return false;
+  if (!Refresh(f, true) || (f->saveMode && !DialogReset(f))) {
+    int16_t code = EngineError;
+    UnlockExclusive(f);
+    return Fail(code);
+  }
+  ls->locked = 1;
+  for (int k = 0; k <= f->keyCount; ++k) f->keys[k].headerChanged = 0;
+  return true;
 }
 
 }  // namespace
 
 bool GateLock(FileblockDescriptor* f) {
-  if (!LockRange(f->dialogFile.handle, 0, 1)) return Fail(10355);
-  return true;
+  return LockRange(DialogHandle(f), kGateOffset, kGateLength);
 }
 
 bool GateUnlock(FileblockDescriptor* f) {
-  if (!UnlockRange(f->dialogFile.handle, 0, 1)) return Fail(10342);
-  return true;
+  return UnlockRange(DialogHandle(f), kGateOffset, kGateLength);
 }
 
 bool AreaLock(FileblockDescriptor* f) {
-  uint32_t length = static_cast<uint32_t>(f->lockState->areaLength);
+  const uint32_t length = static_cast<uint32_t>(f->lockState->areaLength);
   for (int attempt = 0;; ++attempt) {
-    if (LockRange(f->dialogFile.handle, 3, length)) return true;
-    if (attempt >= kLockRetries) return Fail(10140);
+    for (int tries = 0; tries < kTriesPerAttempt; ++tries) {
+      if (LockRange(DialogHandle(f), kAreaOffset, length)) return true;
+      platform::YieldProcessor();
+    }
+    if (attempt >= kLockRetries) return false;
     WaitMs(kLockDelayMs);
   }
 }
 
 bool AreaUnlock(FileblockDescriptor* f) {
-  uint32_t length = static_cast<uint32_t>(f->lockState->areaLength);
-  if (!UnlockRange(f->dialogFile.handle, 3, length)) return Fail(10140);
-  return true;
+  return UnlockRange(DialogHandle(f), kAreaOffset,
+                     static_cast<uint32_t>(f->lockState->areaLength));
 }
 
 bool ReadUnlock(FileblockDescriptor* f) {
   if (!SharedOnNetwork(f)) return true;
-  LockState* ls = f->lockState;
-  if (!UnlockRange(f->dialogFile.handle, OwnSlotOffset(ls), ls->slotSize))
-    return Fail(10341);
+  const LockState* ls = f->lockState;
+  if (!UnlockRange(DialogHandle(f), OwnSlotOffset(ls), ls->slotSize)) return Fail(10341);
   return true;
 }
 
-bool Refresh(FileblockDescriptor* f, bool /*afterLock*/) {
+bool Refresh(FileblockDescriptor* f, bool afterLock) {
   // Single user: no other workstation can have changed the Fileblock.
   if (!SharedOnNetwork(f)) return true;
-  return Fail(10140);  // network refresh comes with the network drivers
+  LockState* ls = f->lockState;
+  bool clean = false;
+  uint8_t set[kMaxSlotSize] = {};
+  if (afterLock) {
+    ReadState(f, &clean, set);
+  } else if (ReadLock(f)) {
+    ReadState(f, &clean, set);
+    if (!EngineOk || !clean) {
+      StatusKeeper keep;
+      ReadUnlock(f);
+    }
+  }
+  if (!EngineOk && EngineError == 10140) return false;  // the read lock was refused
+  if (EngineOk && clean) {
+    if (ls->refreshAll) {
+      FullSet(set);
+      ls->refreshAll = 0;
+    }
+    if (ApplyChanges(f, set)) return true;
+    if (!afterLock) {
+      StatusKeeper keep;
+      ReadUnlock(f);
+    }
+    return false;
+  }
+
+  // The last writer did not finish (a log is pending), or the state could
+  // not be read: repair under the exclusive lock, then announce everything.
+  StatusReset();
+  if (!afterLock && !LockExclusive(f)) return false;
+  bool ok = DialogRepair(f);
+  uint8_t full[kMaxSlotSize];
+  FullSet(full);
+  if (ok) ok = ApplyChanges(f, full);
+  if (ok) {
+    if (afterLock && f->saveMode)
+      ls->publishAll = 1;
+    else
+      ok = PublishChanges(f, full);
+  }
+  if (!ok) {
+    if (!afterLock) {
+      StatusKeeper keep;
+      UnlockExclusive(f);
+    }
+    return false;
+  }
+  if (!afterLock) {
+    if (!UnlockExclusive(f)) return false;
+    if (!ReadLock(f)) return false;
+  }
+  return true;
 }
 
 bool PublishChanges(FileblockDescriptor* f, const uint8_t* set) {
@@ -64,11 +307,11 @@ bool PublishChanges(FileblockDescriptor* f, const uint8_t* set) {
   const int perChunk = 501 / s;
   bool full = true;
   for (int e = 0; e <= f->keyCount; ++e)
-    if (!(set[e / 8] & (1u << (e % 8)))) full = false;
+    if (!HasElement(set, e)) full = false;
   uint8_t chunk[2 + 501];
   for (int first = 0; first < slots; first += perChunk) {
     int count = slots - first < perChunk ? slots - first : perChunk;
-    int32_t offset = 3 + first * s;
+    int32_t offset = static_cast<int32_t>(kAreaOffset) + first * s;
     uint8_t* area = chunk + 2;
     if (!full) {
       ReadAt(f->dialogFile, offset, count * s, area);
@@ -83,7 +326,7 @@ bool PublishChanges(FileblockDescriptor* f, const uint8_t* set) {
       if (station == StationNumber) {
         std::memset(slot, 0, static_cast<size_t>(s));
       } else {
-        for (int b = 0; b < s; ++b) slot[b] |= set[b];
+        for (int b = 0; b < s; ++b) slot[b] = static_cast<uint8_t>(slot[b] | set[b]);
       }
     }
     if (first == 0) {
@@ -97,16 +340,30 @@ bool PublishChanges(FileblockDescriptor* f, const uint8_t* set) {
   return true;
 }
 
+bool UnlockBody(FileblockDescriptor* f) {
+  LockState* ls = f->lockState;
+  if (ls == nullptr || ls->noReadLocks || !ls->locked) return true;
+  if (SingleUser) {
+    ls->locked = 0;
+    return true;
+  }
+  if (!f->readOnly && !FlushAndPublish(f)) return false;
+  if (!UnlockExclusive(f)) return false;
+  ls->locked = 0;
+  f->modified = 0;
+  return true;
+}
+
 void FileblockLock(Fileblock f) {
   GuardEnter(f, true, 0);
   if (EngineOk) {
     LockState* ls = f->lockState;
     if (ls != nullptr && !ls->noReadLocks && !ls->locked) {
-      if (!SingleUser) {
-        Fail(10330);  // network locks come with the network drivers
-      } else {
+      if (SingleUser) {
         ls->locked = 1;
         for (int k = 0; k <= f->keyCount; ++k) f->keys[k].headerChanged = 0;
+      } else {
+        LockBody(f);
       }
     }
   }
@@ -115,11 +372,16 @@ void FileblockLock(Fileblock f) {
 
 void FileblockUnlock(Fileblock f) {
   GuardEnter(f, true, 0);
-  if (EngineOk) {
-    LockState* ls = f->lockState;
-    // Single user: the pages and headers reach the disk at the close, as on
-    // a Fileblock opened without sharing.
-    if (ls != nullptr && !ls->noReadLocks && ls->locked) ls->locked = 0;
+  if (EngineOk) UnlockBody(f);
+  GuardLeave(f, true);
+}
+
+void FileblockPublishAll(Fileblock f) {
+  GuardEnter(f, true, 0);
+  if (EngineOk && SharedOnNetwork(f) && f->lockState->locked && !f->readOnly) {
+    uint8_t full[kMaxSlotSize];
+    FullSet(full);
+    PublishChanges(f, full);
   }
   GuardLeave(f, true);
 }

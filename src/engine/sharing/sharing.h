@@ -2,8 +2,9 @@
 // the lock state of a Fileblock opened shared, the lock primitives on the
 // dialog file, the change publication, and the dialog file's states.
 //
-// Network mode 0 (single user) is complete: its lock operations succeed
-// without a system call. Modes 1 and 2 are refused by NetInit for now.
+// Network mode 0 (single user): its lock operations succeed without a
+// system call. Modes 1 and 2 lock byte ranges of the dialog file through the
+// platform.
 #pragma once
 
 #include <cstdint>
@@ -46,19 +47,27 @@ inline uint16_t SlotSizeFor(int keyCount) {
 }
 constexpr int kMaxSlotSize = (kMaxKeys + 1) / 8 + 1;
 
-// The lock primitives on the dialog file. Each returns EngineOk; a failure
-// leaves its code in EngineError.
+// The lock primitives on the dialog file, one attempt each (the area lock
+// tries 21 times, kLockDelayMs apart). They return whether the range is now
+// held (released); the callers choose the code of a failure.
 bool GateLock(FileblockDescriptor* f);
 bool GateUnlock(FileblockDescriptor* f);
 bool AreaLock(FileblockDescriptor* f);
 bool AreaUnlock(FileblockDescriptor* f);
+// Releases the read lock of this station's slot; false (10341) when the
+// release failed.
 bool ReadUnlock(FileblockDescriptor* f);
-// Brings the cached pages and headers up to date; afterLock false also takes
-// the read lock of this station's slot (held on success).
+// Brings the cached pages and headers up to date with what other stations
+// announced; afterLock false also takes the read lock of this station's
+// slot, held on success. A refused read lock gives 10140.
 bool Refresh(FileblockDescriptor* f, bool afterLock);
 // Writes the station area: every other station's slot gets the set (slot
 // size bytes) added, this station's slot is cleared.
 bool PublishChanges(FileblockDescriptor* f, const uint8_t* set);
+// What FileblockUnlock does (also for a close of a locked Fileblock): writes
+// back and announces the changes, then releases the lock. On failure the
+// Fileblock stays locked.
+bool UnlockBody(FileblockDescriptor* f);
 
 // ----- dialog file ---------------------------------------------------------------
 // 0 = clean station area, 1 = empty (one byte), 2 = a log is pending.

@@ -73,6 +73,11 @@ void FileblockClose(Fileblock& f);
 void FileblockAbandon(Fileblock& f);
 void FileblockLock(Fileblock f);
 void FileblockUnlock(Fileblock f);
+// On a Fileblock locked by FileblockLock and opened shared under a network
+// mode: announces a change of everything to every other station, so that
+// they reread all they cached. For a Fileblock whose FileblockUnlock failed
+// (it stays locked), before it is given up. Does nothing otherwise.
+void FileblockPublishAll(Fileblock f);
 
 // ----- fixed-length records ---------------------------------------------------
 // Buffers hold the Fileblock's record length R.

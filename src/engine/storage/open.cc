@@ -294,12 +294,9 @@ void CloseBody(Fileblock& f) {
     return;
   }
   LockState* ls = f->lockState;
-  if (ls != nullptr && ls->locked) {
-    if (!SingleUser) {
-      Fail(10322);
-      return;
-    }
-    ls->locked = 0;
+  if (ls != nullptr && ls->locked && !UnlockBody(f)) {
+    Fail(10322);
+    return;
   }
   if ((ls == nullptr || NetMode == 0) && !f->saveMode && !f->readOnly) {
     if (f->keyCount > 0) {

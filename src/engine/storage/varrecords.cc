@@ -231,14 +231,22 @@ void VarRecordDelete(Fileblock f, RecRef ref) {
   FreeChain(f, count);
 }
 
-void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
-                  uint16_t* length) {
-  if (length != nullptr) *length = 0;
-  if (!Usable(f)) return;
+namespace {
+
+// One section into the work buffer, read under the caller's guard.
+bool ReadSection(Fileblock f, RecRef n) {
   int32_t r = RecordLength(f);
-  uint8_t* out = static_cast<uint8_t*>(data);
-  RecordGet(f, ref, workBuffer, false);
-  if (!EngineOk) return;
+  int64_t pos = static_cast<int64_t>(n) * r;
+  if (n < 0 || pos + r > INT32_MAX || (f->lockState == nullptr && n > f->keys[0].highest))
+    return Fail(10070);
+  ReadAt(f->dataFile, static_cast<int32_t>(pos), r, workBuffer);
+  return EngineOk;
+}
+
+void ReadChain(Fileblock f, RecRef ref, uint8_t* out, uint16_t capacity,
+               uint16_t* length) {
+  int32_t r = RecordLength(f);
+  if (!ReadSection(f, ref)) return;
   int32_t used = Get16(workBuffer + r - 6);
   if (used > r - 6) {
     ChainDefect(f);
@@ -254,8 +262,7 @@ void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
       ChainDefect(f);
       return;
     }
-    RecordGet(f, next, workBuffer, false);
-    if (!EngineOk) return;
+    if (!ReadSection(f, next)) return;
     ++sections;
     used = Get16(workBuffer + r - 6);
     if (workBuffer[0] != 1 || used < 1 || used > r - 7 || total + used > kMaxVarLength) {
@@ -270,6 +277,20 @@ void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
     next = Get32(workBuffer + r - 4);
   }
   if (length != nullptr) *length = static_cast<uint16_t>(total);
+}
+
+}  // namespace
+
+void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,
+                  uint16_t* length) {
+  if (length != nullptr) *length = 0;
+  if (!Usable(f)) return;
+  // The whole chain is read under one guard: on a shared Fileblock under one
+  // read lock, so that no other station's change comes between two of its
+  // sections.
+  GuardEnter(f, true, GuardRead);
+  if (EngineOk) ReadChain(f, ref, static_cast<uint8_t*>(data), capacity, length);
+  GuardLeave(f, true);
 }
 
 }  // namespace engine

@@ -79,7 +79,10 @@ TEST_F(EngineLifeTest, InitAndExit) {
   EXPECT_FALSE(engine::EngineInitialised);
   engine::EngineExit();
   EXPECT_EQ(engine::EngineError, 10455);
-  for (uint8_t mode : {1, 2, 3}) {
+  // Mode 1 without a declared station has no shell to give a connection
+  // number; mode 3 does not exist.
+  platform::DeclareStation(0);
+  for (uint8_t mode : {1, 3}) {
     engine::StationNumber = 50;
     EXPECT_EQ(engine::EngineInit(mode, 0x40000000), 0);
     EXPECT_EQ(engine::EngineError, 10310) << int(mode);

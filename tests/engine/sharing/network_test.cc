@@ -1,0 +1,436 @@
+// Network modes 1 and 2: the drivers' start-up, the station area of the
+// dialog file byte by byte, the Fileblock lock, the write-back and
+// publication at unlock, the refresh of a station's caches, the guard's read
+// locks, and locks that other programs hold through POSIX record locks.
+#include "engine/sharing/network_fixture.h"
+#include "support/lock_holder.h"
+
+namespace core_test {
+namespace {
+
+using platform::FaultOp;
+using test_support::LockHolder;
+
+// A NetWare shell answering what a test wants.
+class FakeShell : public platform::NetShell {
+ public:
+  FakeShell(int connection, int serverConnections)
+      : connection_(connection), server_(serverConnections) {}
+  int ConnectionNumber() override { return connection_; }
+  bool MaxConnections(int* count) override {
+    if (server_ < 0) return false;
+    *count = server_;
+    return true;
+  }
+
+ private:
+  int connection_, server_;
+};
+
+// ----- start-up of the drivers ----------------------------------------------------
+
+TEST_F(NetworkTest, DriverStartUp) {
+  struct Case {
+    uint8_t mode;
+    int stationBefore;   // what the caller stored
+    int shellNumber;     // -1: the stand-in with nothing declared
+    int shellServer;     // -1: the server cannot be asked
+    bool ok;
+    int station, maxStation;
+  };
+  const Case cases[] = {
+      {2, 0, -1, -1, false, 0, 0},
+      {2, 251, -1, -1, false, 0, 0},
+      {2, 250, -1, -1, true, 250, 250},
+      {2, 1, -1, -1, true, 1, 250},
+      {1, 50, 0, 1000, false, 0, 0},     // no shell
+      {1, 50, 251, 1000, false, 0, 0},
+      {1, 50, 7, 1000, true, 7, 250},    // the caller's number does not count
+      {1, 50, 7, -1, true, 7, 250},      // the server cannot be asked
+      {1, 50, 7, 100, true, 7, 100},
+      {1, 50, 120, 100, false, 0, 0},    // a number beyond the server's count
+      {1, 50, -1, -1, false, 0, 0},      // the stand-in, no station declared
+      {3, 50, -1, -1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    engine::EngineExit();
+    FakeShell shell(c.shellNumber, c.shellServer);
+    platform::SetNetShell(c.shellNumber >= 0 ? &shell : nullptr);
+    platform::DeclareStation(0);
+    engine::MaxStation = 77;
+    engine::StationNumber = static_cast<uint16_t>(c.stationBefore);
+    engine::EngineInit(c.mode, 0x40000000);
+    if (c.ok) {
+      EXPECT_TRUE(engine::EngineOk) << int(c.mode) << " " << c.stationBefore;
+      EXPECT_EQ(engine::StationNumber, c.station);
+      EXPECT_EQ(engine::MaxStation, c.maxStation);
+      EXPECT_FALSE(engine::SingleUser);
+      EXPECT_EQ(engine::NetMode, c.mode);
+    } else {
+      EXPECT_EQ(engine::EngineError, 10310) << int(c.mode) << " " << c.stationBefore;
+      EXPECT_FALSE(engine::EngineInitialised);
+      // A refused start changes neither number.
+      EXPECT_EQ(engine::StationNumber, c.stationBefore);
+      EXPECT_EQ(engine::MaxStation, 77);
+    }
+  }
+  platform::SetNetShell(nullptr);
+  // The stand-in answers the station the program declared.
+  engine::EngineExit();
+  platform::DeclareStation(50);
+  engine::StationNumber = 0;
+  engine::EngineInit(1, 0x40000000);
+  EXPECT_TRUE(engine::EngineOk);
+  EXPECT_EQ(engine::StationNumber, 50);
+  EXPECT_EQ(engine::MaxStation, 250);
+  platform::DeclareStation(0);
+}
+
+TEST_F(NetworkTest, NetworkDriversLockRealRanges) {
+  CreateKor();
+  test_support::WriteFileBytes(Dia(), std::string(10, '\0'));
+  engine::DosFile a, b;
+  engine::SetFileName(a, Dia());
+  engine::SetFileName(b, Dia());
+  engine::DosOpen(a, true, false);
+  engine::DosOpen(b, true, false);
+  ASSERT_TRUE(engine::EngineOk);
+  EXPECT_TRUE(engine::LockRange(a.handle, 3, 4));
+  EXPECT_FALSE(engine::LockRange(b.handle, 6, 1));  // another open: refused at once
+  EXPECT_TRUE(engine::LockRange(b.handle, 7, 1));
+  EXPECT_TRUE(engine::UnlockRange(a.handle, 3, 4));
+  EXPECT_FALSE(engine::UnlockRange(a.handle, 3, 4));  // no longer held
+  EXPECT_TRUE(engine::LockRange(b.handle, 6, 1));
+  engine::DosClose(a);
+  engine::DosClose(b);
+}
+
+// ----- the station area, byte by byte ------------------------------------------------
+
+TEST_F(NetworkTest, AFreshDialogFileGetsTheFullStationArea) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(fb_->lockState->slotSize, 1);
+  EXPECT_EQ(fb_->lockState->areaLength, 251);
+  std::string area = DialogBytes();
+  EXPECT_EQ(area.size(), 254u);
+  EXPECT_EQ(area, FullArea(1, 5));
+
+  // A second station opening a clean station area publishes nothing.
+  OpenShared(fb2_, 7);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(DialogBytes(), area);
+}
+
+TEST_F(NetworkTest, SevenKeysGiveTwoByteSlotsWrittenInChunksOf501Bytes) {
+  Create(Name("SEVEN"), 64, {{4, 0}, {5, 1}, {6, 0}, {7, 1}, {8, 0}, {9, 0}, {10, 1}});
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  OpenShared(fb_, 5, "SEVEN");
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(fb_->lockState->slotSize, 2);
+  EXPECT_EQ(fb_->lockState->areaLength, 502);
+  EXPECT_EQ(DialogBytes("SEVEN").size(), 505u);
+  EXPECT_EQ(DialogBytes("SEVEN"), FullArea(2, 5));
+
+  // A set of elements 1 and 8 (key 1 and "something changed"): both chunks
+  // (250 slots, then 1) are read, ORed and written back.
+  test_support::PatchFile(Dia("SEVEN"), 3 + 9 * 2, std::string(2, '\0'));
+  const uint8_t set[2] = {0x02, 0x01};
+  platform::ScopedFaultEnv fault;
+  As(5, [&] { EXPECT_TRUE(engine::PublishChanges(fb_, set)); });
+  EXPECT_EQ(fault->calls(FaultOp::kRead), 2);
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 2);
+  std::string expect = FullArea(2, 5);
+  expect[3 + 9 * 2] = '\x02';
+  expect[3 + 9 * 2 + 1] = '\x01';
+  EXPECT_EQ(DialogBytes("SEVEN"), expect);
+
+  // The full set needs no reads.
+  fault->Reset();
+  const uint8_t full[2] = {0xFF, 0xFF};
+  As(5, [&] { EXPECT_TRUE(engine::PublishChanges(fb_, full)); });
+  EXPECT_EQ(fault->calls(FaultOp::kRead), 0);
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 2);
+  EXPECT_EQ(DialogBytes("SEVEN"), FullArea(2, 5));
+}
+
+// Station 5 adds to index 2 and unlocks: station 7's slot holds {2, 3}; at
+// its next reading call station 7 drops its pages of key 2 (not of key 1),
+// rereads KeyHeader 2, invalidates its cursors and zeroes its slot.
+TEST_F(NetworkTest, AChangeOfIndex2ReachesStation7) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  ASSERT_TRUE(engine::EngineOk);
+  for (int i = 1; i <= 3; ++i)
+    AddLocked(fb_, 5, i, "K1-" + std::to_string(i), "K2-" + std::to_string(i));
+  OpenShared(fb2_, 7);
+  ASSERT_TRUE(engine::EngineOk);
+  engine::RecRef ref = 0;
+  As(7, [&] {
+    engine::KeyFind(fb2_, 1, ref, Key("K1-2"));
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+    engine::KeyFind(fb2_, 2, ref, Key("K2-2"));
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  });
+  EXPECT_EQ(DialogBytes()[3 + 7], '\0');  // the first read took the full set
+  EXPECT_EQ(fb2_->keys[2].entryCount, 3);
+  EXPECT_EQ(CachedPages(fb2_, 1), 1);
+  EXPECT_EQ(CachedPages(fb2_, 2), 1);
+  EXPECT_EQ(fb2_->keys[1].cursorValid, 1);
+  EXPECT_EQ(fb2_->keys[2].cursorValid, 1);
+
+  // Every slot but 0, 5 and 7 still holds the full set of station 5's open.
+  test_support::PatchFile(Dia(), 3, std::string(251, '\0'));
+  AddLocked(fb_, 5, 4, "", "K2-4");
+  std::string area = DialogBytes();
+  ASSERT_EQ(area.size(), 254u);
+  for (int w = 0; w <= 250; ++w)
+    EXPECT_EQ(static_cast<uint8_t>(area[3 + w]), w == 0 || w == 5 ? 0 : 0x0C) << w;
+
+  char buf[128];
+  platform::ScopedFaultEnv fault;
+  As(7, [&] { engine::RecordGet(fb2_, 0, buf, false); });
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(CachedPages(fb2_, 2), 0);
+  EXPECT_EQ(CachedPages(fb2_, 1), 1);
+  EXPECT_EQ(fb2_->keys[2].entryCount, 4);
+  EXPECT_EQ(fb2_->keys[1].cursorValid, 0);
+  EXPECT_EQ(fb2_->keys[2].cursorValid, 0);
+  EXPECT_EQ(DialogBytes()[3 + 7], '\0');
+  EXPECT_EQ(fb2_->lockState->tempReadLock, 0);
+  // The read lock of slot 7, taken and released; the state and slot read in
+  // one read; slot 7 cleared; KeyHeader 2 reread; the record read.
+  EXPECT_EQ(fault->calls(FaultOp::kLock), 1);
+  EXPECT_EQ(fault->calls(FaultOp::kUnlock), 1);
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 1);
+  EXPECT_EQ(fault->calls(FaultOp::kRead), 3);
+
+  // Station 7 finds the new entry; a second read has nothing to apply.
+  fault->Reset();
+  As(7, [&] {
+    engine::KeyFind(fb2_, 2, ref, Key("K2-4"));
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  });
+  EXPECT_EQ(ref, 4);
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 0);
+}
+
+TEST_F(NetworkTest, WhatAnUnlockWritesAndAnnounces) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  ASSERT_TRUE(engine::EngineOk);
+  test_support::PatchFile(Dia(), 3, std::string(251, '\0'));
+  platform::ScopedFaultEnv fault;
+  // Locked and unlocked without a change: the lock's two ranges and the
+  // state; nothing is written or announced.
+  As(5, [&] {
+    engine::FileblockLock(fb_);
+    ASSERT_TRUE(engine::EngineOk);
+    engine::FileblockLock(fb_);  // a second lock does nothing
+    ASSERT_TRUE(engine::EngineOk);
+    engine::FileblockUnlock(fb_);
+    ASSERT_TRUE(engine::EngineOk);
+    engine::FileblockUnlock(fb_);  // nor does a second unlock
+    ASSERT_TRUE(engine::EngineOk);
+  });
+  EXPECT_EQ(fault->calls(FaultOp::kLock), 2);
+  EXPECT_EQ(fault->calls(FaultOp::kUnlock), 2);
+  EXPECT_EQ(fault->calls(FaultOp::kRead), 1);
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 0);
+  EXPECT_EQ(DialogBytes(), std::string("\0\xD0\x07", 3) + std::string(251, '\0'));
+
+  // A record added: the DataHeader changed (element 0) and something
+  // changed (3). The modified flag is 1 while locked, the DataHeader is
+  // written with 0 at the unlock.
+  fault->Reset();
+  std::string rec(128, 'r');
+  engine::RecRef ref = 0;
+  As(5, [&] {
+    engine::FileblockLock(fb_);
+    engine::RecordAdd(fb_, ref, rec.data());
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    EXPECT_EQ(test_support::ReadFileBytes(Dat())[20], '\1');
+    engine::FileblockUnlock(fb_);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  });
+  std::string dat = test_support::ReadFileBytes(Dat());
+  EXPECT_EQ(dat[20], '\0');
+  EXPECT_EQ(Le32(dat, 8), 1);  // highest record number
+  EXPECT_EQ(fb_->modified, 0);
+  std::string area = DialogBytes();
+  for (int w = 0; w <= 250; ++w)
+    EXPECT_EQ(static_cast<uint8_t>(area[3 + w]), w == 0 || w == 5 ? 0 : 0x09) << w;
+  // Flag, record, DataHeader, the area written; the state, the area read.
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 4);
+  EXPECT_EQ(fault->calls(FaultOp::kRead), 2);
+  EXPECT_EQ(fault->calls(FaultOp::kCommit), 0);
+
+  // A write without the lock is refused; a read takes the read lock itself.
+  As(5, [&] {
+    engine::RecordAdd(fb_, ref, rec.data());
+    EXPECT_EQ(engine::EngineError, 10398);
+    engine::RecordGet(fb_, 1, &rec[0], false);
+    EXPECT_TRUE(engine::EngineOk);
+  });
+}
+
+TEST_F(NetworkTest, AFailedWriteBackKeepsTheLockAndARetrySucceeds) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  OpenShared(fb2_, 7);
+  ASSERT_TRUE(engine::EngineOk);
+  platform::ScopedFaultEnv fault;
+  As(5, [&] {
+    engine::FileblockLock(fb_);
+    engine::KeyAdd(fb_, 1, 1, Key("ONE"));
+    ASSERT_TRUE(engine::EngineOk);
+    // The writes of the unlock: the page, KeyHeader 1 (cut short here), ...
+    fault->Reset();
+    fault->FailNth(FaultOp::kWrite, 2, 0);
+    engine::FileblockUnlock(fb_);
+    EXPECT_EQ(engine::EngineError, 10075);
+    EXPECT_EQ(fb_->lockState->locked, 1);
+    fault->Reset();
+    engine::FileblockUnlock(fb_);
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+    EXPECT_EQ(fb_->lockState->locked, 0);
+  });
+  EXPECT_EQ(static_cast<uint8_t>(DialogBytes()[3 + 7]), 0xFF);  // still the open's full set
+  engine::RecRef ref = 0;
+  As(7, [&] {
+    engine::KeyFind(fb2_, 1, ref, Key("ONE"));
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  });
+
+  // A failed publication: the retried unlock announces everything.
+  As(5, [&] {
+    engine::FileblockLock(fb_);
+    engine::KeyAdd(fb_, 1, 2, Key("TWO"));
+    ASSERT_TRUE(engine::EngineOk);
+    fault->Reset();
+    fault->FailNth(FaultOp::kWrite, 4, 0);  // page, KeyHeader 1, flag byte, area
+    engine::FileblockUnlock(fb_);
+    EXPECT_EQ(engine::EngineError, 10075);
+    EXPECT_EQ(fb_->lockState->locked, 1);
+    EXPECT_EQ(fb_->lockState->publishAll, 1);
+    fault->Reset();
+    engine::FileblockUnlock(fb_);
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  });
+  EXPECT_EQ(static_cast<uint8_t>(DialogBytes()[3 + 7]), 0xFF);
+}
+
+TEST_F(NetworkTest, ACloseReleasesAHeldLockAsTheUnlockDoes) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  OpenShared(fb2_, 7);
+  ASSERT_TRUE(engine::EngineOk);
+  As(5, [&] {
+    engine::FileblockLock(fb_);
+    engine::KeyAdd(fb_, 1, 9, Key("NINE"));
+    ASSERT_TRUE(engine::EngineOk);
+    engine::FileblockClose(fb_);
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  });
+  EXPECT_EQ(fb_, nullptr);
+  engine::RecRef ref = 0;
+  As(7, [&] {
+    engine::FileblockLock(fb2_);  // the ranges are free again
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+    engine::KeyFind(fb2_, 1, ref, Key("NINE"));
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+    engine::FileblockUnlock(fb2_);
+  });
+  EXPECT_EQ(ref, 9);
+
+  // A close whose write-back fails keeps the Fileblock open and locked.
+  platform::ScopedFaultEnv fault;
+  As(7, [&] {
+    engine::FileblockLock(fb2_);
+    engine::KeyAdd(fb2_, 1, 10, Key("TEN"));
+    fault->FailFrom(FaultOp::kWrite, 1, 0);
+    engine::FileblockClose(fb2_);
+    EXPECT_EQ(engine::EngineError, 10322);
+    ASSERT_NE(fb2_, nullptr);
+    EXPECT_EQ(fb2_->lockState->locked, 1);
+    fault->Reset();
+    engine::FileblockClose(fb2_);
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  });
+}
+
+TEST_F(NetworkTest, AFailedRefreshReleasesTheReadLockAndRereadsEverythingNextTime) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  OpenShared(fb2_, 7);
+  ASSERT_TRUE(engine::EngineOk);
+  AddLocked(fb_, 5, 1, "A", "A");
+  char buf[128];
+  {
+    platform::ScopedFaultEnv fault;
+    fault->FailNth(FaultOp::kWrite, 1, 0);  // clearing slot 7
+    As(7, [&] { engine::RecordGet(fb2_, 0, buf, false); });
+    EXPECT_EQ(engine::EngineError, 10075);
+    EXPECT_EQ(fb2_->lockState->refreshAll, 1);
+  }
+  // The read lock was released: the writer gets the lock.
+  AddLocked(fb_, 5, 2, "B", "");
+  test_support::PatchFile(Dia(), 3 + 7, std::string(1, '\0'));
+  As(7, [&] { engine::RecordGet(fb2_, 0, buf, false); });
+  EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(fb2_->lockState->refreshAll, 0);
+  EXPECT_EQ(fb2_->keys[1].entryCount, 2);  // reread though the slot was empty
+  EXPECT_EQ(fb2_->keys[2].entryCount, 1);
+}
+
+// ----- locks of other programs ---------------------------------------------------------
+
+TEST_F(NetworkTest, PosixRecordLocksOfAnotherProgramAreRespected) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  ASSERT_TRUE(engine::EngineOk);
+  {
+    LockHolder gate(Dia(), 0, 1);
+    ASSERT_TRUE(gate.held());
+    OpenShared(fb2_, 7);
+    EXPECT_EQ(engine::EngineError, 10355);
+    EXPECT_EQ(fb2_, nullptr);
+    As(5, [&] { engine::FileblockLock(fb_); });
+    EXPECT_EQ(engine::EngineError, 10330);
+    EXPECT_EQ(fb_->lockState->locked, 0);
+    // Reads do not need the gate.
+    char buf[128];
+    As(5, [&] { engine::RecordGet(fb_, 0, buf, false); });
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  }
+  {
+    // A reader on another machine holds slot 9: the area lock is tried 21
+    // times, 30 ms apart, and gives up with nothing held.
+    LockHolder slot(Dia(), 3 + 9, 1);
+    ASSERT_TRUE(slot.held());
+    const uint64_t slept = clock_.slept();
+    As(5, [&] { engine::FileblockLock(fb_); });
+    EXPECT_EQ(engine::EngineError, 10330);
+    EXPECT_EQ(clock_.slept() - slept, 20u * 30u);
+    OpenShared(fb2_, 7);  // the gate was let go
+    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+    // A reader elsewhere holding slot 7 refuses this station's reads.
+    engine::FileblockClose(fb2_);
+  }
+  {
+    LockHolder slot(Dia(), 3 + 5, 1);
+    char buf[128];
+    As(5, [&] { engine::RecordGet(fb_, 0, buf, false); });
+    EXPECT_EQ(engine::EngineError, 10399);
+    engine::RecRef ref = 0;
+    engine::KeyString key;
+    As(5, [&] { engine::KeySearch(fb_, 1, ref, key); });
+    EXPECT_EQ(engine::EngineError, 10399);
+  }
+  As(5, [&] { engine::FileblockLock(fb_); });
+  EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+}
+
+}  // namespace
+}  // namespace core_test
