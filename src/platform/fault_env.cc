@@ -26,6 +26,8 @@ void FaultEnv::Reset() {
   for (int i = 0; i < static_cast<int>(FaultOp::kCount); ++i) {
     counts_[i] = 0;
     rules_[i] = Rule();
+    beforeN_[i] = 0;
+    before_[i] = nullptr;
   }
   readFile_.clear();
   readFileN_ = readFileCount_ = readFileError_ = 0;
@@ -67,12 +69,24 @@ void FaultEnv::CrashAfterWrites(int n) {
   if (n <= 0) crashed_ = true;
 }
 
+void FaultEnv::BeforeNth(FaultOp op, int n, std::function<void()> fn) {
+  int i = static_cast<int>(op);
+  beforeN_[i] = counts_[i] + n;
+  before_[i] = std::move(fn);
+}
+
 bool FaultEnv::crashed() const { return crashed_; }
 
 int FaultEnv::calls(FaultOp op) const { return counts_[static_cast<int>(op)]; }
 
 bool FaultEnv::Hit(FaultOp op, int* err) {
   int i = static_cast<int>(op);
+  if (beforeN_[i] == counts_[i] + 1 && before_[i]) {
+    std::function<void()> fn = std::move(before_[i]);
+    before_[i] = nullptr;
+    beforeN_[i] = 0;
+    fn();
+  }
   int c = ++counts_[i];
   const Rule& r = rules_[i];
   if (r.n <= 0) return false;

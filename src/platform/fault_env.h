@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -45,6 +46,10 @@ class FaultEnv : public Env {
   // commits, deletes and renames then succeed without effect. Everything
   // else still reaches the disk. n = 0: every write from now on is dropped.
   void CrashAfterWrites(int n);
+  // Runs fn just before the nth call of op (counted from now) goes on, as
+  // something another process does at that moment; the calls fn makes pass
+  // this layer too.
+  void BeforeNth(FaultOp op, int n, std::function<void()> fn);
   bool crashed() const;
   void Reset();  // no faults; counts start again
   int calls(FaultOp op) const;  // calls of op seen since the last Reset
@@ -82,6 +87,8 @@ class FaultEnv : public Env {
   int readFileN_ = 0;
   int readFileCount_ = 0;
   int readFileError_ = 0;
+  int beforeN_[static_cast<int>(FaultOp::kCount)] = {};
+  std::function<void()> before_[static_cast<int>(FaultOp::kCount)];
   int shortWriteN_ = 0;
   uint32_t shortWriteBytes_ = 0;
   int crashAfter_ = 0;

@@ -184,7 +184,10 @@ void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
     }
     if (stage >= 2 && gate && dialog.handle >= 0) UnlockRange(dialog.handle, 0, 1);
     CloseQuietly(dialog);
-    if (created) DosDelete(dialog);
+    // Under a network mode another station may have opened the dialog file
+    // this open created, and use it now; it stays (one byte, or a station
+    // area: every later open takes either).
+    if (created && !netOpen) DosDelete(dialog);
     if (netOpen && code == 10140) code = 10355;
     Fail(code);
   };

@@ -2,6 +2,8 @@
 // dialog file byte by byte, the Fileblock lock, the write-back and
 // publication at unlock, the refresh of a station's caches, the guard's read
 // locks, and locks that other programs hold through POSIX record locks.
+#include <memory>
+
 #include "engine/sharing/network_fixture.h"
 #include "support/lock_holder.h"
 
@@ -382,6 +384,30 @@ TEST_F(NetworkTest, AFailedRefreshReleasesTheReadLockAndRereadsEverythingNextTim
   EXPECT_EQ(fb2_->lockState->refreshAll, 0);
   EXPECT_EQ(fb2_->keys[1].entryCount, 2);  // reread though the slot was empty
   EXPECT_EQ(fb2_->keys[2].entryCount, 1);
+}
+
+// Station 5's open creates the dialog file; before it takes the gate,
+// another station opens that file and locks the gate. Station 5's open is
+// refused, and must leave the file to the station using it: deleted, the
+// next station would create a new one and lock on another file.
+TEST_F(NetworkTest, ARefusedOpenLeavesTheDialogFileItCreated) {
+  CreateKor();
+  std::unique_ptr<LockHolder> other;
+  {
+    platform::ScopedFaultEnv fault;
+    fault->BeforeNth(FaultOp::kLock, 1,
+                     [&] { other = std::make_unique<LockHolder>(Dia(), 0, 1); });
+    OpenShared(fb_, 5);
+  }
+  ASSERT_TRUE(other && other->held());
+  EXPECT_EQ(engine::EngineError, 10355);
+  EXPECT_TRUE(test_support::PathExists(Dia()));
+  OpenShared(fb_, 5);
+  EXPECT_EQ(engine::EngineError, 10355);
+  other->Release();
+  OpenShared(fb_, 5);
+  EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(DialogBytes(), FullArea(1, 5));
 }
 
 // ----- locks of other programs ---------------------------------------------------------
