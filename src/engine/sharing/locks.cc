@@ -174,18 +174,29 @@ bool FlushAndPublish(FileblockDescriptor* f) {
   } else {
     if (!f->modified) return true;
     BuildChangedSet(f, set);
+    // A write-back that fails part-way leaves the files not matching each
+    // other: from then on the Fileblock is never declared clean.
     if (f->keyCount > 0) {
       FlushIndex(f, false);
-      if (!EngineOk) return false;
+      if (!EngineOk) {
+        MarkHalfChanged(f);
+        return false;
+      }
     }
     if (data.headerDirty || data.headerChanged) {
       HeaderWrite(f, 0, 0);
-      if (!EngineOk) return false;
+      if (!EngineOk) {
+        MarkHalfChanged(f);
+        return false;
+      }
       data.headerDirty = 0;
     } else {
-      const uint8_t clean = 0;
-      WriteAt(f->dataFile, 20, 1, &clean);
-      if (!EngineOk) return false;
+      const uint8_t flag = f->halfChanged ? 1 : 0;
+      WriteAt(f->dataFile, 20, 1, &flag);
+      if (!EngineOk) {
+        MarkHalfChanged(f);
+        return false;
+      }
     }
   }
   if (!PublishChanges(f, set)) {

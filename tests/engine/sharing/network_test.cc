@@ -293,11 +293,14 @@ TEST_F(NetworkTest, AFailedWriteBackKeepsTheLockAndARetrySucceeds) {
     engine::FileblockUnlock(fb_);
     EXPECT_EQ(engine::EngineError, 10075);
     EXPECT_EQ(fb_->lockState->locked, 1);
+    EXPECT_EQ(fb_->halfChanged, 1);
     fault->Reset();
     engine::FileblockUnlock(fb_);
     EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
     EXPECT_EQ(fb_->lockState->locked, 0);
   });
+  // Written back in full, but never declared clean again.
+  EXPECT_EQ(test_support::ReadFileBytes(Dat())[20], '\1');
   EXPECT_EQ(static_cast<uint8_t>(DialogBytes()[3 + 7]), 0xFF);  // still the open's full set
   engine::RecRef ref = 0;
   As(7, [&] {
@@ -306,6 +309,12 @@ TEST_F(NetworkTest, AFailedWriteBackKeepsTheLockAndARetrySucceeds) {
   });
 
   // A failed publication: the retried unlock announces everything.
+  engine::FileblockClose(fb_);
+  OpenShared(fb_, 5);
+  ASSERT_EQ(engine::EngineError, 10010);
+  test_support::PatchFile(Dat(), 20, std::string(1, '\0'));
+  OpenShared(fb_, 5);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   As(5, [&] {
     engine::FileblockLock(fb_);
     engine::KeyAdd(fb_, 1, 2, Key("TWO"));
@@ -346,7 +355,9 @@ TEST_F(NetworkTest, ACloseReleasesAHeldLockAsTheUnlockDoes) {
   });
   EXPECT_EQ(ref, 9);
 
-  // A close whose write-back fails keeps the Fileblock open and locked.
+  // A close whose write-back fails keeps the Fileblock open and locked; the
+  // Fileblock may be half-written now, so the next close writes nothing
+  // more and leaves it marked modified.
   platform::ScopedFaultEnv fault;
   As(7, [&] {
     engine::FileblockLock(fb2_);
@@ -358,8 +369,12 @@ TEST_F(NetworkTest, ACloseReleasesAHeldLockAsTheUnlockDoes) {
     EXPECT_EQ(fb2_->lockState->locked, 1);
     fault->Reset();
     engine::FileblockClose(fb2_);
-    EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+    EXPECT_EQ(engine::EngineError, 10160);
+    EXPECT_EQ(fb2_, nullptr);
   });
+  EXPECT_EQ(test_support::ReadFileBytes(Dat())[20], '\1');
+  OpenShared(fb_, 5);  // the locks went with the close
+  EXPECT_EQ(engine::EngineError, 10010);
 }
 
 TEST_F(NetworkTest, AFailedRefreshReleasesTheReadLockAndRereadsEverythingNextTime) {
