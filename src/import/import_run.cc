@@ -74,7 +74,7 @@ void StoreEntry(ParseResult result) {
   engine::VarRecordAdd(kor, ref, entry.bytes, length);
   int16_t code = Status();
   if (code != 0) {
-    // Nothing was stored (the engine gave the head section's number back).
+    // Nothing was stored (the engine gave back the sections it took).
     engine::FileblockUnlock(kor);
     ReportStoreError(code, false);
     return;

@@ -31,6 +31,7 @@ void FaultEnv::Reset() {
   }
   readFile_.clear();
   readFileN_ = readFileCount_ = readFileError_ = 0;
+  diskFullN_ = 0;
   shortWriteN_ = 0;
   shortWriteBytes_ = 0;
   crashAfter_ = 0;
@@ -56,6 +57,10 @@ void FaultEnv::FailNthReadOf(const std::string& name, int n, int dosError) {
   readFileCount_ = 0;
   readFileN_ = n;
   readFileError_ = dosError;
+}
+
+void FaultEnv::DiskFullFrom(int n) {
+  diskFullN_ = counts_[static_cast<int>(FaultOp::kWrite)] + n;
 }
 
 void FaultEnv::ShortWriteNth(int n, uint32_t bytes) {
@@ -160,6 +165,18 @@ int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   if (fail) {
     *done = 0;
     return err;
+  }
+  if (diskFullN_ > 0 && c >= diskFullN_) {
+    int64_t pos = 0, size = 0;
+    if (base_->Seek(h, 0, kSeekCurrent, &pos) == kDosOk &&
+        base_->FileSize(h, &size) == kDosOk) {
+      if (count == 0 && pos > size) return kDosDiskFull;
+      if (pos + count > size) {
+        uint32_t room = pos < size ? static_cast<uint32_t>(size - pos) : 0;
+        *done = 0;
+        return room > 0 ? base_->Write(h, buf, room, done) : kDosOk;
+      }
+    }
   }
   if (shortWriteN_ > 0 && c == shortWriteN_) {
     uint32_t part = std::min(count, shortWriteBytes_);

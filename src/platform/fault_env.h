@@ -40,6 +40,11 @@ class FaultEnv : public Env {
   // names the index file in any directory; only files opened or created
   // through this Env are known by name. One such rule at a time.
   void FailNthReadOf(const std::string& name, int n, int dosError = kDosReadFault);
+  // A full disk from the nth write on (1-based, counted from now): a write
+  // transfers only the bytes that fit within the file's current length (a
+  // write inside the file still succeeds), and a write of 0 bytes that would
+  // lengthen the file fails with kDosDiskFull.
+  void DiskFullFrom(int n);
   // The nth write transfers only `bytes` bytes (fewer than asked).
   void ShortWriteNth(int n, uint32_t bytes);
   // Writes after the nth one are dropped (reported as done, never made);
@@ -89,6 +94,7 @@ class FaultEnv : public Env {
   int readFileError_ = 0;
   int beforeN_[static_cast<int>(FaultOp::kCount)] = {};
   std::function<void()> before_[static_cast<int>(FaultOp::kCount)];
+  int diskFullN_ = 0;
   int shortWriteN_ = 0;
   uint32_t shortWriteBytes_ = 0;
   int crashAfter_ = 0;

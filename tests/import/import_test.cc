@@ -233,6 +233,45 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
   EXPECT_GT(refused, 0);
 }
 
+TEST_F(ImportTest, AFullDiskLosesNoSpaceInTheCatalogue) {
+  // The disk fills up at 31 points of an import of long entries (four
+  // sections each): writes inside the files still work, nothing may grow.
+  // Every catalogue is refused as left modified or is sound without
+  // sections that no entry reaches.
+  std::string s;
+  for (int i = 0; i < 60; ++i) {
+    s += ListingLine("LONG" + std::to_string(i) + ".ZIP", i, "07/05/94", "first line") + "\r\n";
+    for (int l = 0; l < 9; ++l) s += Continuation("more words for line " + std::to_string(l)) + "\r\n";
+  }
+  test_support::WriteFileBytes("files.lst", s);
+  int refused = 0, sound = 0;
+  for (int point = 0; point < 31; ++point) {
+    const int n = 2 + 7 * point;
+    SCOPED_TRACE("the disk is full from write " + std::to_string(n));
+    ::remove("KOR.DAT");
+    ::remove("KOR.IX");
+    platform::FaultEnv faults(platform::CurrentEnv());
+    auto r = ImportInChild("files.lst", ListingType(), 4, false, &faults,
+                           [&] { faults.DiskFullFrom(n); });
+    ASSERT_TRUE(r.exited);
+    engine::Fileblock f = nullptr;
+    int16_t code = 0;
+    auto outcome = tools::OpenCatalogueForReading("KOR", f, &code);
+    if (outcome == tools::OpenOutcome::kLeftModified) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(outcome, tools::OpenOutcome::kOpen) << code << r.out;
+    ++sound;
+    std::vector<std::string> problems, notes;
+    EXPECT_TRUE(tools::CheckCatalogue(f, &problems, &notes)) << Joined(problems);
+    EXPECT_TRUE(notes.empty()) << Joined(notes);
+    engine::FileblockClose(f);
+  }
+  std::printf("[   INFO   ] 31 full disks: %d catalogues refused as left modified, %d sound\n",
+              refused, sound);
+}
+
 TEST_F(ImportTest, AListingWhoseReadFailsStopsWithTheRunTimeError) {
   // The disk fails on the third read of the listing (4 KB each): the import
   // stops with the run-time I/O error instead of taking it for the end of

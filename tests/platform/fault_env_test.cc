@@ -131,6 +131,33 @@ TEST(FaultEnv, FailsTheNthTruncation) {
   EXPECT_EQ(ReadFileBytes(dir / "T.DAT"), "12x45");
 }
 
+TEST(FaultEnv, AFullDiskStillTakesWritesInsideTheFile) {
+  TempDir dir;
+  ScopedFaultEnv fault;
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Create(dir / "F.DAT", &h), kDosOk);
+  uint32_t done;
+  ASSERT_EQ(WriteText(h, "1234", &done), kDosOk);
+  fault->DiskFullFrom(2);
+  ASSERT_EQ(WriteText(h, "56", &done), kDosOk);
+  EXPECT_EQ(done, 2u) << "before the disk is full";
+  int64_t pos;
+  CurrentEnv()->Seek(h, 4, kSeekStart, &pos);
+  EXPECT_EQ(WriteText(h, "abcd", &done), kDosOk);
+  EXPECT_EQ(done, 2u) << "only what fits within the file";
+  EXPECT_EQ(WriteText(h, "e", &done), kDosOk);
+  EXPECT_EQ(done, 0u);
+  CurrentEnv()->Seek(h, 0, kSeekStart, &pos);
+  EXPECT_EQ(WriteText(h, "x", &done), kDosOk);
+  EXPECT_EQ(done, 1u);
+  CurrentEnv()->Seek(h, 9, kSeekStart, &pos);
+  EXPECT_EQ(CurrentEnv()->Write(h, "", 0, &done), kDosDiskFull);
+  CurrentEnv()->Seek(h, 3, kSeekStart, &pos);
+  EXPECT_EQ(CurrentEnv()->Write(h, "", 0, &done), kDosOk) << "shortening needs no space";
+  EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+  EXPECT_EQ(ReadFileBytes(dir / "F.DAT"), "x23");
+}
+
 TEST(FaultEnv, ShortWriteTransfersPartOfTheBytes) {
   TempDir dir;
   ScopedFaultEnv fault;

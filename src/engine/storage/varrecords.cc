@@ -30,6 +30,10 @@ constexpr int kMaxSections = 1 + (kMaxVarLength - 15 + 13) / 14;
 // Links of the chain being deleted, collected (and checked) before anything
 // is freed.
 int32_t chainLinks[kMaxSections];
+// The sections the running add or rewrite has taken so far, in the order
+// taken, so that a failure can give them back.
+int32_t newSections[kMaxSections];
+int newCount = 0;
 
 using base::Get16;
 using base::Get32;
@@ -101,6 +105,7 @@ bool VarWriteTail(Fileblock f, RecRef* first, const uint8_t* data, int32_t m) {
     Put32(workBuffer + r - 4, next);
     RecordAdd(f, next, workBuffer);
     if (!EngineOk) return false;
+    newSections[newCount++] = next;
     count -= 1;
     if (count > 0) offset -= p;
   }
@@ -118,12 +123,29 @@ void BuildHead(Fileblock f, const uint8_t* data, int32_t n, RecRef t) {
 }
 
 // Stores the part of the data beyond the HeadSection; *tail = 0 when the
-// HeadSection holds it all.
+// HeadSection holds it all. The sections taken are noted in newSections.
 bool WriteTailOf(Fileblock f, const uint8_t* data, int32_t length, RecRef* tail) {
   int32_t head = RecordLength(f) - 6;
   *tail = 0;
+  newCount = 0;
   if (length <= head) return true;
   return VarWriteTail(f, tail, data + head, length - head);
+}
+
+// After a failed add or rewrite: the sections it took go back to the free
+// list, the last taken first, so that the list is as it was. Rewriting a
+// free link needs no new space, so this works on a full disk; if it fails
+// all the same, the rest stays lost (nothing refers to them). The failure's
+// code stays.
+void GiveBackNewSections(Fileblock f) {
+  const int16_t code = EngineError;
+  while (newCount > 0) {
+    RecordDeleteUnreferenced(f, newSections[newCount - 1]);
+    if (!EngineOk) break;
+    --newCount;
+  }
+  newCount = 0;
+  Fail(code);
 }
 
 // Follows the chain that starts at first (0: none) and notes its sections in
@@ -143,10 +165,15 @@ bool CollectChain(Fileblock f, RecRef first, RecRef live, int* count) {
   return true;
 }
 
-// Frees the sections noted by CollectChain, in chain order.
-void FreeChain(Fileblock f, int count) {
+// Frees the sections noted by CollectChain, in chain order. The first may
+// still be referred to (a head that the caller's keys name); the others are
+// reached through it only.
+void FreeChain(Fileblock f, int count, bool firstReferenced) {
   for (int i = 0; i < count; ++i) {
-    RecordDelete(f, chainLinks[i]);
+    if (i == 0 && firstReferenced)
+      RecordDelete(f, chainLinks[i]);
+    else
+      RecordDeleteUnreferenced(f, chainLinks[i]);
     if (!EngineOk) return;
   }
 }
@@ -175,10 +202,11 @@ void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length) {
   if (!Usable(f)) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   RecRef tail = 0;
-  if (!WriteTailOf(f, bytes, length, &tail)) return;
+  if (!WriteTailOf(f, bytes, length, &tail)) return GiveBackNewSections(f);
   int32_t head = RecordLength(f) - 6;
   BuildHead(f, bytes, length < head ? length : head, tail);
   RecordAdd(f, ref, workBuffer);
+  if (!EngineOk) GiveBackNewSections(f);
 }
 
 void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
@@ -200,14 +228,15 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   if (!CollectChain(f, old, ref, &count)) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   RecRef tail = 0;
-  if (!WriteTailOf(f, bytes, length, &tail)) return;
+  if (!WriteTailOf(f, bytes, length, &tail)) return GiveBackNewSections(f);
   // The head is written before the old chain is freed: a failed head write
-  // leaves the head linked to its old, still allocated chain.
+  // leaves the head linked to its old, still allocated chain (or, written
+  // in part, to neither: RecordPut then marks the Fileblock half-changed).
   int32_t head = RecordLength(f) - 6;
   BuildHead(f, bytes, length < head ? length : head, tail);
   RecordPut(f, ref, workBuffer, false);
   if (!EngineOk) return;
-  FreeChain(f, count);
+  FreeChain(f, count, false);
 }
 
 void VarRecordDelete(Fileblock f, RecRef ref) {
@@ -228,7 +257,7 @@ void VarRecordDelete(Fileblock f, RecRef ref) {
   // record numbers is found before any of its sections is freed.
   int count = 0;
   if (!CollectChain(f, ref, 0, &count)) return;
-  FreeChain(f, count);
+  FreeChain(f, count, true);
 }
 
 namespace {

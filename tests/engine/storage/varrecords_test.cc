@@ -4,6 +4,7 @@
 // rewrite, and chains damaged on disk.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "engine/storage/record_fixture.h"
@@ -134,6 +135,61 @@ TEST_F(VarRecordsTest, FailedHeadWriteKeepsTheOldChain) {
   }
   EXPECT_EQ(GetVar(ref), old);
   EXPECT_EQ(fb_->keys[0].freeCount, 0);
+}
+
+TEST_F(VarRecordsTest, AFailedAddGivesBackTheSectionsItTook) {
+  // A 440-byte record takes four sections, written last chunk first and the
+  // head last. Whatever write fails, the sections already taken go back to
+  // the free list (rewriting a free link needs no new space); only when
+  // that fails too do they stay lost, and the Fileblock is not half-changed
+  // by it.
+  struct Case {
+    const char* what;
+    std::function<void(platform::FaultEnv&)> arm;
+    bool givenBack;
+  };
+  using platform::FaultOp;
+  const Case cases[] = {
+      {"the first section's write fails", [](auto& e) { e.FailNth(FaultOp::kWrite, 1, 0); },
+       true},
+      {"the third section's write fails", [](auto& e) { e.FailNth(FaultOp::kWrite, 3, 0); },
+       true},
+      {"the head's write fails", [](auto& e) { e.FailNth(FaultOp::kWrite, 4, 0); }, true},
+      {"the disk is full after two sections", [](auto& e) { e.DiskFullFrom(3); }, true},
+      {"every write fails from the third on",
+       [](auto& e) { e.FailFrom(FaultOp::kWrite, 3, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    fb_ = nullptr;
+    OpenWithBuffer(128);
+    const RecRef live = AddVar(Pattern(100, 1));  // marks the Fileblock modified
+    const std::string data = Pattern(440, 2);
+    {
+      platform::ScopedFaultEnv fault;
+      c.arm(fault.env());
+      RecRef ref = -5;
+      engine::VarRecordAdd(fb_, ref, data.data(), 440);
+      EXPECT_EQ(EngineError, 10075);
+      EXPECT_EQ(ref, -5);
+    }
+    const engine::KeyInfo& k0 = fb_->keys[0];
+    if (c.givenBack) {
+      EXPECT_EQ(k0.freeCount, k0.highest - 1) << "every record but the live one is free";
+      // The next add takes them again; still no record is lost.
+      const RecRef again = AddVar(data);
+      EXPECT_EQ(GetVar(again), data);
+      EXPECT_EQ(k0.freeCount, k0.highest - 5);
+    } else {
+      EXPECT_EQ(k0.highest, 3) << "the two sections stay taken";
+      EXPECT_EQ(k0.freeCount, 0);
+    }
+    EXPECT_EQ(GetVar(live), Pattern(100, 1));
+    Close();
+    EXPECT_EQ(test_support::ReadFileBytes(name_ + ".DAT")[20], 0) << "closed clean";
+    Reopen();
+  }
 }
 
 TEST_F(VarRecordsTest, DamagedChainsAreDefects) {
