@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <string>
@@ -97,6 +98,38 @@ TEST(FullScreen, CtrlCEndsTheProgramInsideAScreen) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   // The exit hook ended curses: xterm's alternate screen was left.
   EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(InlineTerminal, AnUnknownTerminalTypeLeavesNoDescriptorOpen) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "no-such-terminal-type", 1);
+    int before = OpenDescriptors();
+    SetScreenOutput(kScreenInline);
+    ScreenPut(12, 12, 'x', 0x3F);
+    ScreenUpdate();  // the terminal type is unknown: nothing can be drawn
+    ScreenPut(12, 13, 'y', 0x3F);
+    ScreenUpdate();
+    int after = OpenDescriptors();
+    SetScreenOutput(kScreenNone);
+    _exit(after == before ? 0 : 10 + (after - before));
+  }
+  std::string drawn;
+  int status = WaitForChild(master, pid, &drawn);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptors left open: " << WEXITSTATUS(status) - 10;
 }
 
 }  // namespace
