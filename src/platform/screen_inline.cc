@@ -42,6 +42,18 @@ void Emit(const char* s) {
   if (s) tputs(s, 1, PutByte);
 }
 
+// Lets go of the terminal: its terminfo entry and the descriptor of /dev/tty.
+void Forget() {
+  if (g_term) {
+    if (cur_term == g_term) set_curterm(nullptr);
+    del_curterm(g_term);
+    g_term = nullptr;
+  }
+  if (g_ttyFd >= 0) ::close(g_ttyFd);
+  g_ttyFd = -1;
+  g_ready = false;
+}
+
 bool Setup() {
   if (g_ready) {
     set_curterm(g_term);
@@ -65,12 +77,16 @@ bool Setup() {
   TERMINAL* saved = cur_term;
   if (setupterm(type, fd < 0 ? 1 : fd, &err) != OK) {
     set_curterm(saved);
+    Forget();
     g_failed = true;
     return false;
   }
   g_term = cur_term;
   g_ready = Cap("cup") != nullptr;
-  if (!g_ready) g_failed = true;
+  if (!g_ready) {
+    Forget();
+    g_failed = true;
+  }
   return g_ready;
 }
 
@@ -112,14 +128,7 @@ bool SetInlineSink(Sink sink, const char* termType) {
 }
 
 void InlineClose() {
-  if (g_term) {
-    if (cur_term == g_term) set_curterm(nullptr);
-    del_curterm(g_term);
-    g_term = nullptr;
-  }
-  if (g_ttyFd >= 0) ::close(g_ttyFd);
-  g_ttyFd = -1;
-  g_ready = false;
+  Forget();
   g_failed = false;
 }
 
