@@ -92,6 +92,9 @@ namespace {
 // Writes the text, shown as UTF-8, and then the line end if asked, in one
 // write. Short texts (every status line) are converted on the stack.
 void WriteConverted(std::string_view cp437, bool lineEnd) {
+  // A report on the console ends the full screen first, so it is written on
+  // the normal screen and stays readable there.
+  if (GetScreenOutput() == kScreenFull) SetScreenOutput(kScreenNone);
   if (g_consoleBroken) return;
   constexpr size_t kShort = 170;  // up to 3 bytes a character, and the LF
   char small[3 * kShort + 1];

@@ -14,4 +14,13 @@ std::string ConsoleToUtf8(std::string_view cp437);
 // Writes all bytes to fd, retrying after interruptions; false on failure.
 bool WriteAll(int fd, const char* p, size_t n);
 
+// The reading end of a pipe into which the signal handlers write a byte, so
+// that a wait for the terminal wakes up at once (made on first use; -1 when
+// it cannot be made).
+int WakeFd();
+// Writes the byte (safe inside a signal handler).
+void WakeFromSignal();
+// Empties the pipe.
+void DrainWake();
+
 }  // namespace platform

@@ -4,14 +4,17 @@
 // its next safe point (SafePoint), where the exit hooks run and the program
 // ends with 128 + the signal number. So no signal can stop it in the middle
 // of a write of its files.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/console_internal.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -24,9 +27,13 @@ std::vector<ExitHook>& Hooks() {
 
 volatile sig_atomic_t g_pending = 0;
 bool g_exiting = false;  // the exit hooks are running
+int g_wake[2] = {-1, -1};
 
 extern "C" void NoteSignal(int sig) {
+  int savedErrno = errno;
   if (g_pending == 0) g_pending = sig;
+  WakeFromSignal();
+  errno = savedErrno;
 }
 
 // Each hook runs once, the last registered first, also when a hook itself
@@ -41,6 +48,26 @@ void RunExitHooks() {
 }
 
 }  // namespace
+
+int WakeFd() {
+  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  return g_wake[0];
+}
+
+void WakeFromSignal() {
+  if (g_wake[1] >= 0) {
+    char b = 1;
+    ssize_t n = ::write(g_wake[1], &b, 1);  // a full pipe wakes the reader anyway
+    (void)n;
+  }
+}
+
+void DrainWake() {
+  if (g_wake[0] < 0) return;
+  char buf[64];
+  while (::read(g_wake[0], buf, sizeof buf) > 0) {
+  }
+}
 
 void AddExitHook(ExitHook hook) {
   if (hook) Hooks().push_back(hook);
@@ -60,6 +87,7 @@ void RuntimeError(int code, const char* where) {
 }
 
 void InstallSignalHandlers() {
+  WakeFd();
   struct sigaction sa = {};
   sa.sa_handler = NoteSignal;
   sigemptyset(&sa.sa_mask);

@@ -272,6 +272,11 @@ enum ScreenOutput { kScreenNone, kScreenInline, kScreenFull };
 void SetScreenOutput(ScreenOutput mode);
 ScreenOutput GetScreenOutput();
 void ScreenUpdate();
+// Whether the full screen can run here: empty when it can, else one line
+// that says what is needed and what was found (standard input or /dev/tty
+// not a terminal, TERM unset or unknown to terminfo, a terminal smaller
+// than 80x25).
+std::string FullScreenProblem();
 // The cursor row of the console (for texts written "at the cursor's row").
 int ConsoleCursorRow();
 
@@ -283,8 +288,13 @@ struct Key {
   uint8_t ch = 0;
   uint8_t scan = 0;
 };
+// Every key wait first shows the screen (ScreenUpdate) in full-screen mode.
 Key ReadKey();      // waits for a key
 bool KeyPressed();  // a key is waiting
+// Waits up to ms milliseconds for a key, without taking it: true when one is
+// waiting. On the terminal it blocks until a key comes or the time is up;
+// without one the time passes on the clock (a ManualClock advances).
+bool WaitForKey(uint32_t ms);
 // Tests feed keys here; they are read before the terminal.
 void PushKey(Key k);
 

@@ -103,6 +103,13 @@ void ResetScreen() {
   }
   g_cursor = CursorState();
 }
+
+void RepaintAll() {
+  for (int i = 0; i < kCells; ++i) {
+    g_known[i] = false;
+    g_touched[i] = true;
+  }
+}
 }  // namespace screen_internal
 
 int ConsoleCursorRow() { return g_cursor.row; }

@@ -1,79 +1,315 @@
-// Full-screen output and key reading through ncursesw, for the screens of
-// the program. Curses is started on the controlling terminal when the
-// screen is first updated in full-screen mode, and ended by an exit hook
-// (or when the program leaves full-screen mode).
+// The full-screen terminal of the program's screens: output through
+// ncursesw on the controlling terminal, keys read as raw bytes from it and
+// decoded by the keyboard's translation table.
+//
+// Curses is started when the screen is first updated in full-screen mode,
+// and ended by an exit hook (or when the program leaves full-screen mode),
+// so every end of the program gives the terminal back as it was: a regular
+// end, a run-time error (the console report ends the full screen first),
+// SIGINT, SIGTERM and SIGHUP (at the next safe point), and the signals that
+// end a program at once (SIGQUIT, SIGABRT, SIGSEGV, ...), whose handler puts
+// the terminal modes back and leaves the alternate screen before the signal
+// takes its course.
+//
+// The 80x25 cells are drawn at the top left of a larger terminal. When the
+// terminal is made smaller than 80x25, a short notice replaces the screen
+// (and keys are dropped) until it is big enough again; every resize repaints
+// all cells. Waits for keys block in poll() on the terminal and on the
+// signal pipe: the program never spins.
 #include <curses.h>
-#include <locale.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
+#include "platform/console_internal.h"
 #include "platform/screen_internal.h"
 
 namespace platform {
 namespace screen_internal {
 namespace {
 
-constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr int kEscWaitMs = 50;  // a lone ESC is the Esc key after this long
+
+// Cursor shapes, and their numbers for the cursor-style capability (Ss,
+// DECSCUSR): blinking, as the PC's cursor blinks.
+enum Shape { kShapeUnknown = -1, kShapeHidden = 0, kShapeUnderline = 3, kShapeBlock = 1, kShapeBar = 5 };
 
 SCREEN* g_screen = nullptr;
 FILE* g_tty = nullptr;
-bool g_colour = false;
+int g_fd = -1;
+bool g_utf8 = true;
+int g_pairMode = 0;  // 16: a pair per PC colour; 8: a pair per base colour; 0: none
 bool g_hookAdded = false;
-bool g_haveKey = false;
-Key g_key;
+struct termios g_shellModes;
+bool g_haveShellModes = false;
+std::string g_restore;  // bytes that give the terminal back, for the crash handler
+const char* g_setStyle = nullptr;    // Ss
+const char* g_resetStyle = nullptr;  // Se
+int g_styleSent = kShapeUnknown;
+bool g_small = false;
+int g_rows = 0, g_cols = 0;
+volatile sig_atomic_t g_resized = 0;
+std::string g_in;  // bytes read from the terminal, not yet decoded
+int64_t g_lastByteMs = 0;
+std::deque<Key> g_keys;
+
+struct sigaction g_oldWinch;
+constexpr int kCrashSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction g_oldCrash[kCrashCount];
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void StopHook() { FullStop(); }
 
-attr_t AttrFor(uint8_t attr, short* pair) {
-  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-  attr_t a = A_NORMAL;
-  *pair = 0;
-  if (g_colour && !ScreenIsMonochrome()) {
-    int p = bg * 8 + (fg & 7);
-    if (p > 0 && p < COLOR_PAIRS) *pair = static_cast<short>(p);
-    if (fg >= 8) a |= A_BOLD;
-  } else {
-    if (fg >= 8) a |= A_BOLD;
-    if (bg >= 4 && (fg & 7) < 4) a |= A_REVERSE;
-    if (fg == 1 && bg == 0) a |= A_UNDERLINE;
+const char* Cap(const char* name) {
+  char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
+  return s;
+}
+
+std::string* g_capOut = nullptr;
+int PutToString(int c) {
+  g_capOut->push_back(static_cast<char>(c));
+  return c;
+}
+void AppendCap(std::string* out, const char* s) {
+  if (!s) return;
+  g_capOut = out;
+  tputs(s, 1, PutToString);
+  g_capOut = nullptr;
+}
+
+void SendToTerminal(const std::string& bytes) {
+  if (!g_tty || bytes.empty()) return;
+  std::fflush(g_tty);
+  WriteAll(g_fd, bytes.data(), bytes.size());
+}
+
+extern "C" void NoteResize(int) {
+  int savedErrno = errno;
+  g_resized = 1;
+  WakeFromSignal();
+  errno = savedErrno;
+}
+
+extern "C" void RestoreOnCrash(int sig, siginfo_t* info, void*) {
+  if (g_fd >= 0) {
+    if (g_haveShellModes) tcsetattr(g_fd, TCSANOW, &g_shellModes);
+    ssize_t n = ::write(g_fd, g_restore.data(), g_restore.size());
+    (void)n;
   }
-  if (attr & 0x80) a |= A_BLINK;
+  for (int i = 0; i < kCrashCount; ++i)
+    if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
+  // A fault runs its instruction again on return and then meets the handler
+  // that was there before; a signal sent by someone is raised again.
+  bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info &&
+               info->si_code > 0;
+  if (!fault) raise(sig);
+}
+
+void InstallHandlers() {
+  struct sigaction sa = {};
+  sa.sa_handler = NoteResize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGWINCH, &sa, &g_oldWinch);
+  struct sigaction crash = {};
+  crash.sa_sigaction = RestoreOnCrash;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_SIGINFO;
+  for (int i = 0; i < kCrashCount; ++i) sigaction(kCrashSignals[i], &crash, &g_oldCrash[i]);
+}
+
+void RemoveHandlers() {
+  sigaction(SIGWINCH, &g_oldWinch, nullptr);
+  for (int i = 0; i < kCrashCount; ++i) sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
+}
+
+// Colour pairs. With 16 colours or more every PC foreground (0-15) on every
+// background (0-7) has a pair of its own. With 8 the 64 base combinations
+// need all pairs, 0 included, which curses keeps for the terminal's default
+// colours: black on black (needed for the shadows) takes pair 45, and the
+// combination of pair 45, magenta on magenta, which no screen uses, is left
+// to the default colours.
+constexpr int kSpareCombination = 5 * 8 + 5;
+
+int PairOf(const TermAttr& t) {
+  if (t.fg < 0 || t.bg < 0) return 0;
+  if (g_pairMode == 16) return 1 + t.bg * 16 + t.fg;
+  if (g_pairMode == 8) {
+    int i = t.bg * 8 + (t.fg & 7);
+    if (i == 0) return kSpareCombination;
+    if (i == kSpareCombination) return 0;
+    return i;
+  }
+  return 0;
+}
+
+void SetUpColours() {
+  g_pairMode = 0;
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS > 128) {
+    g_pairMode = 16;
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 16; ++fg)
+        init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(fg),
+                  static_cast<short>(bg));
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+    g_pairMode = 8;
+    for (int i = 1; i < 64; ++i) {
+      int combo = i == kSpareCombination ? 0 : i;
+      init_pair(static_cast<short>(i), static_cast<short>(combo % 8),
+                static_cast<short>(combo / 8));
+    }
+  }
+}
+
+int MapperColours() { return g_pairMode; }
+
+attr_t CursesAttr(const TermAttr& t) {
+  attr_t a = A_NORMAL;
+  if (t.bold) a |= A_BOLD;
+  if (t.blink) a |= A_BLINK;
+  if (t.reverse) a |= A_REVERSE;
+  if (t.underline) a |= A_UNDERLINE;
   return a;
 }
 
-// Reads one character or key code with the given wait (ms, -1 = for ever).
-int Get(int waitMs, wint_t* ch) {
-  wtimeout(stdscr, waitMs);
-  return wget_wch(stdscr, ch);
+void DrawCell(int index, const Cell& cell) {
+  TermAttr t = MapAttribute(cell.attr, MapperColours(), ScreenIsMonochrome());
+  attr_t a = CursesAttr(t);
+  int pair = PairOf(t);
+  int y = index / kScreenCols, x = index % kScreenCols;
+  if (g_utf8) {
+    wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), 0};
+    cchar_t cc;
+    setcchar(&cc, wc, a, static_cast<short>(pair), nullptr);
+    mvadd_wch(y, x, &cc);
+    return;
+  }
+  char letter = AcsLetter(cell.ch);
+  chtype ch = letter ? NCURSES_ACS(letter)
+                     : static_cast<chtype>(static_cast<unsigned char>(AsciiStandIn(cell.ch)));
+  mvaddch(y, x, ch | a | static_cast<attr_t>(COLOR_PAIR(pair)));
 }
 
-bool Translate(int r, wint_t ch, Key* key) {
-  if (r == KEY_CODE_YES) return KeyFromCursesCode(static_cast<int>(ch), key);
-  if (ch != 27) return KeyFromChar(static_cast<char32_t>(ch), false, key);
-  // ESC: alone it is the Esc key; followed at once by a letter it is Alt
-  // with that letter; followed by "[" or "O" it starts a sequence that
-  // curses did not know.
-  wint_t c2;
-  int r2 = Get(50, &c2);
-  if (r2 == ERR) {
-    *key = Key{27, 1};
-    return true;
+Shape ShapeOf(const CursorState& c) {
+  if (c.startLine & 0x20) return kShapeHidden;
+  if (c.startLine == 0) return kShapeBlock;
+  if (c.startLine == 4 && c.endLine == 7) return kShapeBar;  // the insert cursor
+  return kShapeUnderline;
+}
+
+void ReadSize() {
+  struct winsize ws;
+  if (ioctl(g_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    g_rows = ws.ws_row;
+    g_cols = ws.ws_col;
+  } else {
+    g_rows = LINES;
+    g_cols = COLS;
   }
-  if (r2 == KEY_CODE_YES) return KeyFromCursesCode(static_cast<int>(c2), key);
-  if (c2 == '[' || c2 == 'O') {
-    std::string seq(1, static_cast<char>(c2));
-    for (int i = 0; i < 6; ++i) {
-      wint_t c3;
-      if (Get(50, &c3) != OK) break;
-      seq.push_back(static_cast<char>(c3));
-      if (c3 >= 0x40 && c3 <= 0x7E && !(seq == "[[")) break;
+  g_small = g_rows < kScreenRows || g_cols < kScreenCols;
+}
+
+void ShowSmallNotice() {
+  std::string text = "LISTMILL needs a terminal of 80 x 25 or more; this one is now " +
+                     std::to_string(g_cols) + " x " + std::to_string(g_rows) + ".";
+  erase();
+  curs_set(0);
+  mvaddnstr(0, 0, text.c_str(), g_cols);
+  refresh();
+}
+
+void HandleResize() {
+  if (!g_resized) return;
+  g_resized = 0;
+  ReadSize();
+  resize_term(g_rows, g_cols);
+  if (g_small) {
+    ShowSmallNotice();
+    return;
+  }
+  erase();
+  clearok(curscr, TRUE);
+  RepaintAll();
+  ScreenUpdate();
+}
+
+// The terminal went away (hang-up): the program ends as on SIGHUP.
+[[noreturn]] void TerminalGone() { Exit(128 + SIGHUP); }
+
+void DecodeInput(bool final) {
+  while (!g_in.empty()) {
+    Key k;
+    size_t used = 0;
+    Decoded d = DecodeKey(g_in, g_utf8, final, &k, &used);
+    if (d == Decoded::kMore || used == 0) return;
+    g_in.erase(0, used);
+    if (d == Decoded::kKey && !g_small) g_keys.push_back(k);
+  }
+}
+
+// Reads and decodes what the terminal sends until a key is waiting (true) or
+// waitMs have passed (false; -1 waits for ever).
+bool Pump(int waitMs) {
+  const int64_t deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
+  bool timedOut = false;
+  for (;;) {
+    DecodeInput(false);
+    if (!g_keys.empty()) return true;
+    int64_t now = NowMs();
+    if (!g_in.empty() && now - g_lastByteMs >= kEscWaitMs) {
+      DecodeInput(true);  // the rest of a sequence did not come: take what is there
+      continue;
     }
-    return KeyFromSequence(seq, key);
+    if (timedOut) return false;
+    int64_t timeout = deadline < 0 ? -1 : (deadline > now ? deadline - now : 0);
+    if (!g_in.empty()) {
+      int64_t esc = g_lastByteMs + kEscWaitMs - now;
+      if (timeout < 0 || esc < timeout) timeout = esc < 0 ? 0 : esc;
+    }
+    struct pollfd fds[2] = {{g_fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+    int r = poll(fds, 2, static_cast<int>(timeout));
+    if (r < 0 && errno != EINTR) TerminalGone();
+    if (r > 0 && (fds[1].revents & POLLIN)) DrainWake();
+    SafePoint();  // a signal ends the program here, the exit hooks restoring the terminal
+    HandleResize();
+    if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[256];
+      ssize_t n = ::read(g_fd, buf, sizeof buf);
+      if (n > 0) {
+        g_in.append(buf, static_cast<size_t>(n));
+        g_lastByteMs = NowMs();
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        TerminalGone();
+      }
+    }
+    if (deadline >= 0 && NowMs() >= deadline) timedOut = true;
   }
-  return KeyFromChar(static_cast<char32_t>(c2), true, key);
+}
+
+void CloseTty() {
+  if (g_tty) std::fclose(g_tty);
+  g_tty = nullptr;
+  g_fd = -1;
 }
 
 }  // namespace
@@ -84,32 +320,57 @@ bool FullStart() {
   if (g_screen) return true;
   g_tty = std::fopen("/dev/tty", "r+");
   if (!g_tty) return false;
-  const char* loc = setlocale(LC_CTYPE, "");
-  if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8")))
-    setlocale(LC_CTYPE, "C.UTF-8");
+  g_fd = fileno(g_tty);
+  if (!isatty(g_fd)) {
+    CloseTty();
+    return false;
+  }
+  g_utf8 = LocaleIsUtf8();
+  g_haveShellModes = tcgetattr(g_fd, &g_shellModes) == 0;
+  WakeFd();
+  // Installed before curses starts, so that curses keeps them.
+  InstallHandlers();
   g_screen = newterm(nullptr, g_tty, g_tty);
   if (!g_screen) {
-    std::fclose(g_tty);
-    g_tty = nullptr;
+    RemoveHandlers();
+    CloseTty();
     return false;
   }
   set_term(g_screen);
   cbreak();
   noecho();
   nonl();
-  keypad(stdscr, TRUE);
-  meta(stdscr, TRUE);
-  set_escdelay(50);
-  g_colour = has_colors();
-  if (g_colour) {
-    start_color();
-    for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < 8; ++fg) {
-        int p = bg * 8 + fg;
-        if (p > 0 && p < COLOR_PAIRS)
-          init_pair(static_cast<short>(p), kPcToCurses[fg], kPcToCurses[bg]);
-      }
+  // Keys are read as raw bytes and decoded here; the terminal is not put
+  // into 8-bit meta mode (in a UTF-8 xterm that makes Alt-e a typed "å").
+  keypad(stdscr, FALSE);
+  intrflush(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  // Raw input: Ctrl-S, Ctrl-Q and Ctrl-V reach the program instead of
+  // stopping the output or quoting the next key; CR stays CR. Ctrl-C still
+  // interrupts.
+  struct termios t;
+  if (tcgetattr(g_fd, &t) == 0) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
+    t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(g_fd, TCSANOW, &t);
+    def_prog_mode();
   }
+  SetUpColours();
+  g_setStyle = Cap("Ss");
+  g_resetStyle = Cap("Se");
+  g_styleSent = kShapeUnknown;
+  g_restore.clear();
+  if (g_setStyle) AppendCap(&g_restore, g_resetStyle);
+  AppendCap(&g_restore, Cap("sgr0"));
+  AppendCap(&g_restore, Cap("cnorm"));
+  AppendCap(&g_restore, Cap("rmcup"));
+  g_in.clear();
+  g_keys.clear();
+  g_resized = 0;
+  ReadSize();
+  if (g_small) ShowSmallNotice();
   if (!g_hookAdded) {
     AddExitHook(StopHook);
     g_hookAdded = true;
@@ -119,58 +380,53 @@ bool FullStart() {
 
 void FullDraw(const Cell* cells, const std::vector<int>& changed,
               const CursorState& cursor) {
-  if (!g_screen) return;
-  for (int i : changed) {
-    short pair;
-    attr_t a = AttrFor(cells[i].attr, &pair);
-    wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(cells[i].ch)), 0};
-    cchar_t cc;
-    setcchar(&cc, wc, a, pair, nullptr);
-    mvadd_wch(i / kScreenCols, i % kScreenCols, &cc);
-  }
-  if (cursor.startLine & 0x20) {
+  if (!g_screen || g_small) return;
+  for (int i : changed) DrawCell(i, cells[i]);
+  Shape shape = ShapeOf(cursor);
+  if (shape == kShapeHidden) {
     curs_set(0);
   } else {
-    curs_set(cursor.startLine == 0 ? 2 : 1);
+    curs_set(g_setStyle || shape == kShapeUnderline ? 1 : 2);
     move(cursor.row - 1, cursor.col - 1);
   }
   refresh();
+  if (shape != kShapeHidden && g_setStyle && shape != g_styleSent) {
+    std::string s;
+    AppendCap(&s, tiparm(g_setStyle, static_cast<int>(shape)));
+    SendToTerminal(s);
+    g_styleSent = shape;
+  }
 }
 
 void FullStop() {
   if (!g_screen) return;
+  if (g_setStyle && g_styleSent != kShapeUnknown) {
+    std::string s;
+    AppendCap(&s, g_resetStyle);
+    SendToTerminal(s);
+  }
+  curs_set(1);
   endwin();
   delscreen(g_screen);
   g_screen = nullptr;
-  if (g_tty) std::fclose(g_tty);
-  g_tty = nullptr;
-  g_haveKey = false;
+  RemoveHandlers();
+  CloseTty();
+  g_in.clear();
+  g_keys.clear();
+  g_small = false;
 }
 
 bool FullReadKey(Key* key) {
   if (!g_screen) return false;
-  if (g_haveKey) {
-    g_haveKey = false;
-    *key = g_key;
-    return true;
-  }
-  for (;;) {
-    SafePoint();  // a signal ends the program at once inside a screen
-    wint_t ch;
-    int r = Get(100, &ch);
-    if (r == ERR) continue;
-    if (Translate(r, ch, key)) return true;
-  }
+  Pump(-1);
+  *key = g_keys.front();
+  g_keys.pop_front();
+  return true;
 }
 
-bool FullKeyWaiting() {
+bool FullWaitKey(uint32_t ms) {
   if (!g_screen) return false;
-  if (g_haveKey) return true;
-  wint_t ch;
-  int r = Get(0, &ch);
-  if (r == ERR) return false;
-  if (Translate(r, ch, &g_key)) g_haveKey = true;
-  return g_haveKey;
+  return Pump(static_cast<int>(ms));
 }
 
 void FullBeep() {
@@ -178,4 +434,36 @@ void FullBeep() {
 }
 
 }  // namespace screen_internal
+
+std::string FullScreenProblem() {
+  const std::string need = "LISTMILL CONFIG needs a terminal of 80 x 25 or more";
+  if (!isatty(0)) return need + "; its standard input is not a terminal.";
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return need + "; it has no controlling terminal (/dev/tty).";
+  std::string problem;
+  const char* type = std::getenv("TERM");
+  TERMINAL* saved = cur_term;
+  int err = 0;
+  if (!type || !*type) {
+    problem = need + "; TERM is not set.";
+  } else if (setupterm(type, fd, &err) != OK) {
+    problem = need + " whose type terminfo knows; TERM is \"" + std::string(type) + "\".";
+  } else {
+    bool canMove = screen_internal::Cap("cup") != nullptr;
+    TERMINAL* checked = cur_term;
+    set_curterm(saved);
+    del_curterm(checked);
+    struct winsize ws;
+    if (!canMove) {
+      problem = need + " that can place the cursor; TERM \"" + std::string(type) + "\" cannot.";
+    } else if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+               (ws.ws_row < kScreenRows || ws.ws_col < kScreenCols)) {
+      problem = need + "; this one is " + std::to_string(ws.ws_col) + " x " +
+                std::to_string(ws.ws_row) + ".";
+    }
+  }
+  ::close(fd);
+  return problem;
+}
+
 }  // namespace platform

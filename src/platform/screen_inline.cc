@@ -16,9 +16,6 @@ namespace platform {
 namespace screen_internal {
 namespace {
 
-// PC colour number (0-7) to the terminal's (ANSI) colour number.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 Sink g_sink = nullptr;
 std::string g_sinkTerm;
 int g_ttyFd = -1;
@@ -26,6 +23,7 @@ bool g_ready = false;   // terminfo is set up for the output in use
 bool g_failed = false;  // no terminal: inline output goes nowhere
 TERMINAL* g_term = nullptr;
 std::string g_out;
+bool g_utf8 = true;
 
 int PutByte(int c) {
   g_out.push_back(static_cast<char>(c));
@@ -82,6 +80,7 @@ bool Setup() {
     return false;
   }
   g_term = cur_term;
+  g_utf8 = LocaleIsUtf8();
   g_ready = Cap("cup") != nullptr;
   if (!g_ready) {
     Forget();
@@ -91,29 +90,40 @@ bool Setup() {
 }
 
 void EmitAttribute(uint8_t attr) {
-  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-  bool blink = (attr & 0x80) != 0;
-  Emit(Cap("sgr0"));
   const char* setaf = Cap("setaf");
   const char* setab = Cap("setab");
-  int colours = tigetnum("colors");
-  if (!ScreenIsMonochrome() && setaf && setab && colours >= 8) {
-    if (fg >= 8 && colours >= 16) {
-      Emit(tiparm(setaf, kPcToAnsi[fg & 7] + 8));
-    } else {
-      if (fg >= 8) Emit(Cap("bold"));
-      Emit(tiparm(setaf, kPcToAnsi[fg & 7]));
-    }
-    Emit(tiparm(setab, kPcToAnsi[bg]));
-  } else {
-    // Monochrome: intensity as bold, a light background as reverse video,
-    // blue on black (the underline attribute of a monochrome adapter) as
-    // underline.
-    if (fg >= 8) Emit(Cap("bold"));
-    if (bg >= 4 && (fg & 7) < 4) Emit(Cap("rev"));
-    if (fg == 1 && bg == 0) Emit(Cap("smul"));
+  int colours = setaf && setab ? tigetnum("colors") : 0;
+  TermAttr t = MapAttribute(attr, colours, ScreenIsMonochrome());
+  Emit(Cap("sgr0"));
+  if (t.bold) Emit(Cap("bold"));
+  if (t.reverse) Emit(Cap("rev"));
+  if (t.underline) Emit(Cap("smul"));
+  if (t.fg >= 0) Emit(tiparm(setaf, t.fg));
+  if (t.bg >= 0) Emit(tiparm(setab, t.bg));
+  if (t.blink) Emit(Cap("blink"));
+}
+
+// The glyph of a CP437 byte: UTF-8 in a UTF-8 locale; otherwise the
+// terminal's line-drawing character where it has one, else ASCII.
+void EmitGlyph(uint8_t c) {
+  if (g_utf8) {
+    AppendUtf8(Cp437ToUnicode(c), &g_out);
+    return;
   }
-  if (blink) Emit(Cap("blink"));
+  char letter = AcsLetter(c);
+  const char* acsc = Cap("acsc");
+  const char* smacs = Cap("smacs");
+  const char* rmacs = Cap("rmacs");
+  if (letter && acsc && smacs && rmacs) {
+    for (const char* p = acsc; p[0] && p[1]; p += 2)
+      if (p[0] == letter) {
+        Emit(smacs);
+        g_out.push_back(p[1]);
+        Emit(rmacs);
+        return;
+      }
+  }
+  g_out.push_back(AsciiStandIn(c));
 }
 
 }  // namespace
@@ -145,7 +155,7 @@ void InlineDraw(const Cell* cells, const std::vector<int>& changed) {
       attr = cells[i].attr;
       EmitAttribute(cells[i].attr);
     }
-    AppendUtf8(Cp437ToUnicode(cells[i].ch), &g_out);
+    EmitGlyph(cells[i].ch);
     next = i + 1;
   }
   Emit(Cap("sgr0"));

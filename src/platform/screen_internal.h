@@ -3,13 +3,44 @@
 // translation.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace platform {
 namespace screen_internal {
+
+// --- How a cell is shown (both outputs) -------------------------------------
+
+// A PC attribute as the terminal shows it. Colours are ANSI numbers (the
+// terminal's setaf/setab numbers: 0-15 for the foreground, 0-7 for the
+// background), -1 when the terminal is shown without colours.
+struct TermAttr {
+  int fg = -1, bg = -1;
+  bool bold = false, blink = false, reverse = false, underline = false;
+};
+// The one attribute mapper. colours is the number of colours of the
+// terminal (terminfo "colors"; below 8 = none); mono is the recorded
+// monochrome video mode. Red and blue change places against the ANSI order;
+// foregrounds 8-15 are the bright colours where the terminal has 16 or
+// more, and bold on the colour 0-7 where it has 8; the blink bit is blink.
+// Black (and dark grey) on black are real colours, never the terminal's
+// default.
+TermAttr MapAttribute(uint8_t attr, int colours, bool mono);
+
+// Glyphs in a locale that is not UTF-8: the letter of the terminal's
+// line-drawing set (VT100 "acsc" letters: q = horizontal line, x = vertical,
+// l k m j = corners, a = checker board, + , - . = arrows ...) that shows the
+// CP437 byte, 0 when it has none; and an ASCII stand-in for every byte.
+char AcsLetter(uint8_t c);
+char AsciiStandIn(uint8_t c);
+// The locale of LC_CTYPE (from the environment) is UTF-8.
+bool LocaleIsUtf8();
+// Tests: 1 or 0 decides the answer of LocaleIsUtf8; -1 asks the locale again.
+void SetLocaleUtf8(int utf8);
 
 // --- Inline output (positioned writes through terminfo) -------------------
 
@@ -28,6 +59,9 @@ void InlineClose();
 
 // Empties the cell buffer and forgets what was touched and sent (tests).
 void ResetScreen();
+// Every cell has to be drawn again at the next update (after the terminal
+// was cleared, for example by a resize).
+void RepaintAll();
 
 // --- Full-screen output (ncursesw) ----------------------------------------
 
@@ -37,22 +71,31 @@ bool FullActive();
 void FullDraw(const Cell* cells, const std::vector<int>& changed,
               const CursorState& cursor);
 void FullStop();
-// Reads one key from the terminal (blocking, a pending signal ends the
-// program); false when curses is not running.
+// Reads one key from the terminal (blocking; a pending signal ends the
+// program, a resize repaints); false when curses is not running.
 bool FullReadKey(Key* key);
-// A key is waiting at the terminal (it is kept for the next FullReadKey).
-bool FullKeyWaiting();
+// Waits up to ms milliseconds for a key (it is kept for FullReadKey); true
+// when one is waiting.
+bool FullWaitKey(uint32_t ms);
 void FullBeep();
 
 // --- Key translation (pure) -----------------------------------------------
 
-// A curses function-key code (KEY_F(1), KEY_UP, ...) as a PC key.
-bool KeyFromCursesCode(int code, Key* key);
+enum class Decoded {
+  kKey,   // *key is the key, *used bytes were taken
+  kSkip,  // *used bytes are no key (an unknown sequence, a character CP437 lacks)
+  kMore,  // the bytes begin a key that is not complete yet
+};
+// Decodes the key at the start of the bytes read from the terminal. utf8:
+// characters come as UTF-8 (else a byte is a Latin-1 character). final: no
+// further bytes follow for now (the time for the rest of a sequence is up),
+// so a lone ESC is the Esc key and ESC + a letter is Alt with the letter.
+Decoded DecodeKey(std::string_view bytes, bool utf8, bool final, Key* key, size_t* used);
 // A character typed at the terminal (a Unicode code point); Alt-letter when
 // afterEsc. Characters that CP437 cannot show give false.
 bool KeyFromChar(char32_t ch, bool afterEsc, Key* key);
-// The bytes of an escape sequence after its ESC (for example "[A" or "OP"),
-// for sequences that curses did not translate.
+// The key of the whole escape sequence given after its ESC (for example
+// "[A" or "OP"); false when it is none.
 bool KeyFromSequence(const std::string& afterEsc, Key* key);
 // The CP437 byte that shows a Unicode character; false when none does.
 bool UnicodeToCp437(char32_t u, uint8_t* c);

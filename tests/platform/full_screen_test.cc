@@ -4,16 +4,33 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <dirent.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/screen_internal.h"
 
 namespace platform {
 namespace {
+
+// A terminal of the screen's size, 80 x 25.
+struct winsize* ScreenSize() {
+  static struct winsize ws = {25, 80, 0, 0};
+  return &ws;
+}
+
+// The child's terminal speaks UTF-8.
+void UseUtf8() {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  screen_internal::SetLocaleUtf8(-1);
+}
 
 // Reads what the child draws until `want` appears or the child ends.
 std::string ReadUntil(int fd, const std::string& want) {
@@ -47,10 +64,11 @@ int WaitForChild(int master, pid_t pid, std::string* drawn) {
 
 TEST(FullScreen, DrawsCellsAndReadsKeysOnATerminal) {
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("TERM", "xterm", 1);
+    UseUtf8();
     SetScreenOutput(kScreenFull);
     const char* text = "READY \xC9\xCD\xBB";
     for (int i = 0; text[i]; ++i)
@@ -79,7 +97,7 @@ TEST(FullScreen, DrawsCellsAndReadsKeysOnATerminal) {
 
 TEST(FullScreen, CtrlCEndsTheProgramInsideAScreen) {
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("TERM", "xterm", 1);
@@ -98,6 +116,301 @@ TEST(FullScreen, CtrlCEndsTheProgramInsideAScreen) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   // The exit hook ended curses: xterm's alternate screen was left.
   EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos);
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// The keys of each terminal as it sends them, read through the full
+// screen's decoder on a real pseudo-terminal, one write per key with a pause
+// between (so a lone Esc stands alone), and the keys expected.
+struct KeyRun {
+  const char* term;
+  std::vector<std::string> bytes;
+};
+
+void ReadKeysInChild(const std::vector<Key>& want) {
+  SetScreenOutput(kScreenFull);
+  ScreenPut(1, 1, 'K', 0x07);
+  ScreenUpdate();
+  for (size_t i = 0; i < want.size(); ++i) {
+    Key k = ReadKey();
+    if (k.ch != want[i].ch || k.scan != want[i].scan) Exit(static_cast<int>(10 + i));
+  }
+  Exit(0);
+}
+
+TEST(FullScreen, KeysOfXtermTmuxAndTheLinuxConsole) {
+  const std::vector<Key> want = {
+      {0, 59}, {0, 63}, {0, 68}, {0, 71}, {0, 79}, {0, 72}, {0, 80}, {0, 75}, {0, 77},
+      {0, 73}, {0, 81}, {0, 82}, {0, 83}, {9, 15}, {13, 28}, {27, 1}, {8, 14}, {25, 21},
+      {0, 18}, {19, 31}, {17, 16}, {22, 47}, {0x82, 0}, {0, 72}, {0, 77}};
+  const KeyRun runs[] = {
+      {"xterm-256color",
+       {"\x1bOP", "\x1b[15~", "\x1b[21~", "\x1bOH", "\x1bOF", "\x1bOA", "\x1bOB", "\x1bOD",
+        "\x1bOC", "\x1b[5~", "\x1b[6~", "\x1b[2~", "\x1b[3~", "\t", "\r", "\x1b", "\x7f",
+        "\x19", "\x1b" "e", "\x13", "\x11", "\x16", "\xc3\xa9", "\x1b[1;5A", "\x1b[1;2C"}},
+      {"tmux-256color",
+       {"\x1bOP", "\x1b[15~", "\x1b[21~", "\x1b[1~", "\x1b[4~", "\x1b[A", "\x1b[B", "\x1b[D",
+        "\x1b[C", "\x1b[5~", "\x1b[6~", "\x1b[2~", "\x1b[3~", "\t", "\r", "\x1b", "\x7f",
+        "\x19", "\x1b" "e", "\x13", "\x11", "\x16", "\xc3\xa9", "\x1b[1;5A", "\x1b[1;2C"}},
+      {"linux",
+       {"\x1b[[A", "\x1b[[E", "\x1b[21~", "\x1b[1~", "\x1b[4~", "\x1b[A", "\x1b[B", "\x1b[D",
+        "\x1b[C", "\x1b[5~", "\x1b[6~", "\x1b[2~", "\x1b[3~", "\t", "\r", "\x1b", "\x7f",
+        "\x19", "\x1b" "e", "\x13", "\x11", "\x16", "\xc3\xa9", "\x1b\x1b[A", "\x1b[C"}},
+  };
+  for (const KeyRun& run : runs) {
+    ASSERT_EQ(run.bytes.size(), want.size());
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TERM", run.term, 1);
+      UseUtf8();
+      ReadKeysInChild(want);
+    }
+    ReadUntil(master, "K");
+    for (const std::string& b : run.bytes) {
+      WriteAll(master, b);
+      usleep(70 * 1000);  // more than the 50 ms in which an ESC may go on
+    }
+    std::string rest;
+    int status = WaitForChild(master, pid, &rest);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << run.term;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.term << ": key " << WEXITSTATUS(status) - 10
+                                      << " read wrong";
+  }
+}
+
+// Draws a box corner in yellow on blue, a black-on-black cell and a
+// dark-grey shadow cell, shows the cursor shapes in turn, then waits for
+// keys; the parent watches the bytes.
+void DrawAndShowCursors() {
+  SetScreenOutput(kScreenFull);
+  ScreenPut(10, 5, 0xD5, 0x1E);
+  ScreenPut(10, 6, 'B', 0x00);
+  ScreenPut(10, 7, 'S', 0x08);
+  CursorState& c = Cursor();
+  c.row = 10;
+  c.col = 6;
+  c.startLine = 0;  // block
+  c.endLine = 13;
+  ScreenPut(1, 1, '1', 0x07);
+  ReadKey();
+  c.startLine = 12;  // underline
+  ScreenPut(1, 1, '2', 0x07);
+  ReadKey();
+  c.startLine = 4;  // the insert cursor
+  c.endLine = 7;
+  ScreenPut(1, 1, '3', 0x07);
+  ReadKey();
+  c.startLine = 0x20;  // hidden
+  ScreenPut(1, 1, '4', 0x07);
+  ReadKey();
+  Exit(0);
+}
+
+TEST(FullScreen, ColoursAndCursorShapesOnXterm) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    UseUtf8();
+    DrawAndShowCursors();
+  }
+  std::string drawn = ReadUntil(master, "\x1b[1 q");
+  // Yellow is the bright colour 11 on blue (4); black on black and dark grey
+  // (8) on black are sent as colours, not left to the terminal's default.
+  EXPECT_NE(drawn.find("\u2552"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[93m"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[44m"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[30m\x1b[40mB"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[90m\x1b[40mS"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[1 q"), std::string::npos) << "block cursor";
+  WriteAll(master, "x");
+  drawn = ReadUntil(master, "\x1b[3 q");
+  EXPECT_NE(drawn.find("\x1b[3 q"), std::string::npos) << "underline cursor";
+  WriteAll(master, "x");
+  drawn = ReadUntil(master, "\x1b[5 q");
+  EXPECT_NE(drawn.find("\x1b[5 q"), std::string::npos) << "insert cursor";
+  WriteAll(master, "x");
+  drawn = ReadUntil(master, "\x1b[?25l");
+  EXPECT_NE(drawn.find("\x1b[?25l"), std::string::npos) << "hidden cursor";
+  WriteAll(master, "x");
+  std::string rest;
+  int status = WaitForChild(master, pid, &rest);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(rest.find("\x1b[2 q"), std::string::npos) << "the cursor style reset at the end";
+  EXPECT_NE(rest.find("\x1b[?1049l"), std::string::npos) << "the alternate screen left";
+}
+
+TEST(FullScreen, EightColourTerminalsAndLocalesWithoutUtf8) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "linux", 1);
+    setenv("LC_ALL", "C", 1);
+    screen_internal::SetLocaleUtf8(-1);
+    SetScreenOutput(kScreenFull);
+    ScreenPut(10, 5, 0xD5, 0x1E);
+    ScreenPut(10, 6, 0xCD, 0x1E);
+    ScreenPut(10, 7, 'S', 0x08);
+    ScreenPut(10, 8, 0x82, 0x1F);
+    ScreenPut(1, 1, 'W', 0x07);
+    ReadKey();
+    Exit(0);
+  }
+  std::string drawn = ReadUntil(master, "W");
+  WriteAll(master, "x");
+  int status = WaitForChild(master, pid, &drawn);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  for (unsigned char c : drawn) ASSERT_LT(c, 0x80) << "no UTF-8 in a C locale";
+  // The Linux console's line-drawing set (switched in with ^N) and bold for
+  // intensity: bold yellow (brown) on blue, bold black (dark grey) on black.
+  EXPECT_NE(drawn.find('\x0e'), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(";1m"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[30m"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("e"), std::string::npos) << drawn;
+}
+
+TEST(FullScreen, AResizeRepaintsEveryCellAndTooSmallShowsANotice) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    UseUtf8();
+    SetScreenOutput(kScreenFull);
+    for (int c = 1; c <= 10; ++c) ScreenPut(5, c, static_cast<uint8_t>('a' + c - 1), 0x1F);
+    ScreenUpdate();
+    Key k = ReadKey();  // keys while the terminal is too small are dropped
+    Exit(k.ch == 'y' ? 0 : 3);
+  }
+  std::string drawn = ReadUntil(master, "abcdefghij");
+  ASSERT_NE(drawn.find("abcdefghij"), std::string::npos);
+  struct winsize small = {24, 79, 0, 0};
+  ioctl(master, TIOCSWINSZ, &small);
+  drawn = ReadUntil(master, "79 x 24");
+  EXPECT_NE(drawn.find("needs a terminal of 80 x 25 or more; this one is now 79 x 24"),
+            std::string::npos) << drawn;
+  WriteAll(master, "n");
+  usleep(200 * 1000);
+  struct winsize big = {30, 100, 0, 0};
+  ioctl(master, TIOCSWINSZ, &big);
+  drawn = ReadUntil(master, "abcdefghij");
+  EXPECT_NE(drawn.find("abcdefghij"), std::string::npos) << "every cell drawn again: " << drawn;
+  WriteAll(master, "y");
+  std::string rest;
+  int status = WaitForChild(master, pid, &rest);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the key typed while too small was dropped";
+}
+
+TEST(FullScreen, ARunTimeErrorIsReportedOnTheNormalScreen) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    UseUtf8();
+    SetScreenOutput(kScreenFull);
+    ScreenPut(1, 1, 'W', 0x07);
+    ScreenUpdate();
+    RuntimeError(101, "WriteDirType");
+  }
+  std::string out;
+  int status = WaitForChild(master, pid, &out);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  size_t left = out.find("\x1b[?1049l");
+  size_t report = out.find("Runtime error 101 at WriteDirType.");
+  ASSERT_NE(left, std::string::npos) << out;
+  ASSERT_NE(report, std::string::npos) << out;
+  EXPECT_LT(left, report) << "the alternate screen is left before the report is written";
+}
+
+// The terminal modes of the pseudo-terminal, as the child left them.
+bool TerminalIsSane(int master) {
+  struct termios t;
+  if (tcgetattr(master, &t) != 0) return false;
+  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_iflag & ICRNL) && (t.c_iflag & IXON);
+}
+
+TEST(FullScreen, SignalsThatEndTheProgramGiveTheTerminalBack) {
+  struct Case { int sig; bool killedBySignal; int code; } cases[] = {
+      {SIGTERM, false, 143}, {SIGHUP, false, 129}, {SIGINT, false, 130},
+      {SIGQUIT, true, SIGQUIT}, {SIGABRT, true, SIGABRT}, {SIGSEGV, true, SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      UseUtf8();
+      InstallSignalHandlers();
+      SetScreenOutput(kScreenFull);
+      ScreenPut(1, 1, 'W', 0x07);
+      for (;;) ReadKey();
+    }
+    ReadUntil(master, "W");
+    usleep(100 * 1000);
+    EXPECT_FALSE(TerminalIsSane(master)) << "raw while the screen runs";
+    kill(pid, c.sig);
+    std::string tail;
+    int status = WaitForChild(master, pid, &tail);
+    EXPECT_TRUE(TerminalIsSane(master)) << "signal " << c.sig;
+    close(master);
+    EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos) << "signal " << c.sig;
+    if (c.killedBySignal) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << c.sig;
+      EXPECT_EQ(WTERMSIG(status), c.code);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << "signal " << c.sig;
+      EXPECT_EQ(WEXITSTATUS(status), c.code);
+    }
+  }
+}
+
+TEST(FullScreen, WaitingForKeysTakesNoProcessorTime) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    UseUtf8();
+    SetScreenOutput(kScreenFull);
+    ScreenPut(1, 1, 'W', 0x07);
+    // A wait with a timeout (the countdown of an error box), then a wait
+    // without one.
+    bool got = WaitForKey(600);
+    ReadKey();
+    Exit(got ? 5 : 0);
+  }
+  ReadUntil(master, "W");
+  usleep(1200 * 1000);
+  WriteAll(master, "x");
+  std::string rest;
+  int status = 0;
+  struct rusage use = {};
+  for (int i = 0; i < 200; ++i) {
+    rest += ReadUntil(master, "\x01never-within-50ms");
+    if (wait4(pid, &status, WNOHANG, &use) == pid) break;
+  }
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the timed wait ended without a key";
+  double cpuMs = use.ru_utime.tv_sec * 1000.0 + use.ru_utime.tv_usec / 1000.0 +
+                 use.ru_stime.tv_sec * 1000.0 + use.ru_stime.tv_usec / 1000.0;
+  EXPECT_LT(cpuMs, 150.0) << "1.2 s of waiting must not spin";
 }
 
 int OpenDescriptors() {

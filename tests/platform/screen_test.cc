@@ -1,7 +1,6 @@
 // The cell screen, its inline output to the terminal (captured), and the
 // keyboard's translation of terminal keys to PC codes.
 #include <gtest/gtest.h>
-#include <curses.h>
 
 #include <vector>
 
@@ -21,6 +20,7 @@ class InlineScreen : public ::testing::Test {
   void SetUp() override {
     g_sent.clear();
     screen_internal::ResetScreen();
+    screen_internal::SetLocaleUtf8(1);
     if (!SetInlineSink(Capture, "xterm")) GTEST_SKIP() << "no xterm terminfo entry";
     SetScreenOutput(kScreenInline);
   }
@@ -29,6 +29,7 @@ class InlineScreen : public ::testing::Test {
     SetInlineSink(nullptr, nullptr);
     SetScreenMonochrome(false);
     screen_internal::ResetScreen();
+    screen_internal::SetLocaleUtf8(-1);
   }
 };
 
@@ -92,11 +93,93 @@ TEST_F(InlineScreen, MonochromeUsesIntensityAndReverse) {
     EXPECT_EQ(g_sent[0].find(colour), std::string::npos) << "no colours";
 }
 
+TEST_F(InlineScreen, ALocaleThatIsNotUtf8GetsLineDrawingAndAscii) {
+  SetInlineSink(nullptr, nullptr);
+  screen_internal::SetLocaleUtf8(0);
+  ASSERT_TRUE(SetInlineSink(Capture, "xterm"));
+  ScreenPut(1, 1, 0xD5, 0x1A);  // the corner of a box
+  ScreenPut(1, 2, 0xCD, 0x1A);
+  ScreenPut(1, 3, 0x10, 0x1A);  // an arrow head
+  ScreenPut(1, 4, 0x82, 0x1A);  // e with an accent: no line-drawing glyph
+  ScreenUpdate();
+  ASSERT_EQ(g_sent.size(), 1u);
+  const std::string& s = g_sent[0];
+  // xterm's line-drawing set is switched in with ESC ( 0 and out with ESC ( B;
+  // it has no arrow heads.
+  EXPECT_NE(s.find("\x1b(0l\x1b(B\x1b(0q\x1b(B>e"), std::string::npos) << s;
+  for (unsigned char c : s) EXPECT_LT(c, 0x80) << "only ASCII bytes";
+}
+
 TEST_F(InlineScreen, NothingIsSentWithoutInlineOutput) {
   SetScreenOutput(kScreenNone);
   ScreenPut(5, 5, 'x', 0x07);
   ScreenUpdate();
   EXPECT_TRUE(g_sent.empty());
+}
+
+// The one attribute mapper of both screen outputs.
+TEST(AttributeMapper, PcAttributesOnTerminalsOf256_16_8AndNoColours) {
+  using screen_internal::MapAttribute;
+  using screen_internal::TermAttr;
+  struct Case {
+    uint8_t attr;
+    int colours;
+    bool mono;
+    TermAttr want;
+  } cases[] = {
+      // Red and blue change places; bright foregrounds are the terminal's
+      // bright colours where it has 16 or more.
+      {0x1E, 256, false, {11, 4, false, false, false, false}},
+      {0x1E, 16, false, {11, 4, false, false, false, false}},
+      {0x4F, 256, false, {15, 1, false, false, false, false}},
+      {0x1A, 256, false, {10, 4, false, false, false, false}},
+      {0x74, 256, false, {1, 7, false, false, false, false}},
+      {0x30, 256, false, {0, 6, false, false, false, false}},
+      // Black on black and dark grey on black are colours, not the default.
+      {0x00, 256, false, {0, 0, false, false, false, false}},
+      {0x08, 256, false, {8, 0, false, false, false, false}},
+      // Eight colours: intensity as bold.
+      {0x1E, 8, false, {3, 4, true, false, false, false}},
+      {0x08, 8, false, {0, 0, true, false, false, false}},
+      {0x07, 8, false, {7, 0, false, false, false, false}},
+      // The blink bit blinks; it is no bright background.
+      {0x8E, 256, false, {11, 0, false, true, false, false}},
+      {0xCE, 8, false, {3, 1, true, true, false, false}},
+      // No colours, or the monochrome video mode.
+      {0x70, 0, false, {-1, -1, false, false, true, false}},
+      {0x0F, 256, true, {-1, -1, true, false, false, false}},
+      {0x01, 0, false, {-1, -1, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    TermAttr t = MapAttribute(c.attr, c.colours, c.mono);
+    EXPECT_EQ(t.fg, c.want.fg) << std::hex << int(c.attr) << " colours " << std::dec << c.colours;
+    EXPECT_EQ(t.bg, c.want.bg) << std::hex << int(c.attr) << " colours " << std::dec << c.colours;
+    EXPECT_EQ(t.bold, c.want.bold) << std::hex << int(c.attr) << " colours " << std::dec << c.colours;
+    EXPECT_EQ(t.blink, c.want.blink) << std::hex << int(c.attr);
+    EXPECT_EQ(t.reverse, c.want.reverse) << std::hex << int(c.attr);
+    EXPECT_EQ(t.underline, c.want.underline) << std::hex << int(c.attr);
+  }
+}
+
+TEST(AttributeMapper, GlyphsWithoutUtf8) {
+  using screen_internal::AcsLetter;
+  using screen_internal::AsciiStandIn;
+  // The frame of a box, the shades of the backdrops and the arrow heads of
+  // the column editor have line-drawing glyphs; everything has an ASCII one.
+  const struct { uint8_t c; char acs, ascii; } cases[] = {
+      {0xD5, 'l', '+'}, {0xCD, 'q', '='}, {0xB8, 'k', '+'}, {0xB3, 'x', '|'},
+      {0xD4, 'm', '+'}, {0xBE, 'j', '+'}, {0xB0, 'h', '#'}, {0xB1, 'a', '#'},
+      {0x10, '+', '>'}, {0x11, ',', '<'}, {'A', 0, 'A'},   {0x82, 0, 'e'},
+      {0x00, 0, ' '},   {0xFF, 0, ' '},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AcsLetter(c.c), c.acs) << std::hex << int(c.c);
+    EXPECT_EQ(AsciiStandIn(c.c), c.ascii) << std::hex << int(c.c);
+  }
+  for (int c = 0; c < 256; ++c) {
+    char a = AsciiStandIn(static_cast<uint8_t>(c));
+    EXPECT_TRUE(a >= 0x20 && a < 0x7F) << c;
+  }
 }
 
 TEST(Screen, CellsFollowEachOtherAcrossRows) {
@@ -128,22 +211,82 @@ TEST(Screen, ModeAndCursorAreState) {
 
 bool SameKey(Key a, Key b) { return a.ch == b.ch && a.scan == b.scan; }
 
-TEST(KeyTranslation, CursesKeyCodes) {
-  struct Case { int code; Key key; } cases[] = {
-      {KEY_F(1), {0, 59}},  {KEY_F(2), {0, 60}},  {KEY_F(5), {0, 63}},
-      {KEY_F(10), {0, 68}}, {KEY_UP, {0, 72}},    {KEY_LEFT, {0, 75}},
-      {KEY_RIGHT, {0, 77}}, {KEY_DOWN, {0, 80}},  {KEY_HOME, {0, 71}},
-      {KEY_END, {0, 79}},   {KEY_PPAGE, {0, 73}}, {KEY_NPAGE, {0, 81}},
-      {KEY_IC, {0, 82}},    {KEY_DC, {0, 83}},    {KEY_BACKSPACE, {8, 14}},
-      {KEY_ENTER, {13, 28}}, {KEY_BTAB, {0, 15}},
+// Every key in every encoding that the common terminals send: xterm
+// (TERM=xterm-256color), tmux and screen (which send their own bytes
+// whatever TERM says), the Linux console (TERM=linux), VT220 and rxvt, and
+// the Shift/Ctrl/Alt forms of the cursor and function keys, which count as
+// the plain key.
+TEST(KeyTranslation, EveryCommonEncodingOfEachKey) {
+  const Key f1{0, 59}, f2{0, 60}, f3{0, 61}, f4{0, 62}, f5{0, 63}, f6{0, 64}, f10{0, 68};
+  const Key home{0, 71}, up{0, 72}, pgup{0, 73}, left{0, 75}, right{0, 77}, end{0, 79},
+      down{0, 80}, pgdn{0, 81}, ins{0, 82}, del{0, 83};
+  struct Case { const char* bytes; Key key; } cases[] = {
+      {"\x1bOP", f1},   {"\x1b[11~", f1}, {"\x1b[[A", f1}, {"\x1b[1;2P", f1}, {"\x1bO2P", f1},
+      {"\x1bOQ", f2},   {"\x1b[12~", f2}, {"\x1b[[B", f2},
+      {"\x1bOR", f3},   {"\x1b[13~", f3}, {"\x1b[[C", f3},
+      {"\x1bOS", f4},   {"\x1b[14~", f4}, {"\x1b[[D", f4},
+      {"\x1b[15~", f5}, {"\x1b[[E", f5},  {"\x1b[15;5~", f5},
+      {"\x1b[17~", f6}, {"\x1b[21~", f10}, {"\x1b[21;2~", f10},
+      {"\x1b[A", up},   {"\x1bOA", up},   {"\x1b[1;5A", up}, {"\x1b[1;3A", up},
+      {"\x1b\x1b[A", up},
+      {"\x1b[B", down}, {"\x1bOB", down}, {"\x1b[1;2B", down},
+      {"\x1b[C", right}, {"\x1bOC", right}, {"\x1b[1;5C", right},
+      {"\x1b[D", left}, {"\x1bOD", left}, {"\x1b[1;5D", left},
+      {"\x1b[1~", home}, {"\x1b[H", home}, {"\x1bOH", home}, {"\x1b[7~", home},
+      {"\x1b[1;5H", home},
+      {"\x1b[4~", end}, {"\x1b[F", end},  {"\x1bOF", end},  {"\x1b[8~", end},
+      {"\x1b[5~", pgup}, {"\x1b[5;5~", pgup}, {"\x1b[6~", pgdn},
+      {"\x1b[2~", ins}, {"\x1b[3~", del},  {"\x1b[3;2~", del},
+      {"\x1b[Z", {0, 15}}, {"\x1bOM", {13, 28}},
+      // Plain keys as bytes.
+      {"\t", {9, 15}},  {"\r", {13, 28}},  {"\n", {13, 28}},  {"\x7f", {8, 14}},
+      {"\x08", {8, 14}}, {"\x19", {25, 21}}, {"\x13", {19, 31}}, {"\x11", {17, 16}},
+      {"\x16", {22, 47}}, {"a", {'a', 30}},  {"\xc3\xa9", {0x82, 0}}, {"\xe2\x96\x91", {0xB0, 0}},
+      // Alt with a letter is ESC and the letter.
+      {"\x1b" "e", {0, 18}}, {"\x1b" "E", {0, 18}}, {"\x1b" "c", {0, 46}}, {"\x1b" "u", {0, 22}},
   };
   for (const Case& c : cases) {
+    std::string bytes = c.bytes;
     Key k;
-    ASSERT_TRUE(screen_internal::KeyFromCursesCode(c.code, &k)) << c.code;
-    EXPECT_TRUE(SameKey(k, c.key)) << c.code << " gave " << int(k.ch) << "/" << int(k.scan);
+    size_t used = 0;
+    // Complete keys need no wait for more bytes, and the bytes of the next
+    // key stay for the next call.
+    ASSERT_EQ(screen_internal::DecodeKey(bytes + "x", true, false, &k, &used),
+              screen_internal::Decoded::kKey) << bytes;
+    EXPECT_EQ(used, bytes.size()) << bytes;
+    EXPECT_TRUE(SameKey(k, c.key)) << bytes << " gave " << int(k.ch) << "/" << int(k.scan);
   }
+}
+
+TEST(KeyTranslation, PartialBytesWaitAndALoneEscIsEsc) {
+  using screen_internal::Decoded;
+  using screen_internal::DecodeKey;
   Key k;
-  EXPECT_FALSE(screen_internal::KeyFromCursesCode(KEY_RESIZE, &k));
+  size_t used = 0;
+  // The start of a sequence or of a UTF-8 character waits for the rest ...
+  for (const char* part : {"\x1b", "\x1b[", "\x1b[1;5", "\x1bO", "\x1b[[", "\xc3", "\xe2\x96"})
+    EXPECT_EQ(DecodeKey(part, true, false, &k, &used), Decoded::kMore) << part;
+  // ... and when no more comes: ESC alone is Esc, ESC O is Alt-O, the rest
+  // is dropped.
+  ASSERT_EQ(DecodeKey("\x1b", true, true, &k, &used), Decoded::kKey);
+  EXPECT_TRUE(SameKey(k, Key{27, 1}));
+  ASSERT_EQ(DecodeKey("\x1bO", true, true, &k, &used), Decoded::kKey);
+  EXPECT_TRUE(SameKey(k, Key{0, 24}));
+  EXPECT_EQ(DecodeKey("\x1b[1;5", true, true, &k, &used), Decoded::kSkip);
+  EXPECT_EQ(used, 5u);
+  // Esc typed twice is two Esc keys.
+  ASSERT_EQ(DecodeKey("\x1b\x1b", true, true, &k, &used), Decoded::kKey);
+  EXPECT_EQ(used, 1u);
+  // Unknown sequences and characters CP437 lacks are dropped whole.
+  EXPECT_EQ(DecodeKey("\x1b[99~x", true, false, &k, &used), Decoded::kSkip);
+  EXPECT_EQ(used, 5u);
+  EXPECT_EQ(DecodeKey("\x1b[?1;2cx", true, false, &k, &used), Decoded::kSkip);
+  EXPECT_EQ(used, 7u);
+  EXPECT_EQ(DecodeKey("\xe4\xb8\x80", true, false, &k, &used), Decoded::kSkip);
+  EXPECT_EQ(used, 3u);
+  // In a locale that is not UTF-8 a byte is a Latin-1 character.
+  ASSERT_EQ(DecodeKey("\xe9", false, false, &k, &used), Decoded::kKey);
+  EXPECT_TRUE(SameKey(k, Key{0x82, 0}));
 }
 
 TEST(KeyTranslation, Characters) {
