@@ -370,6 +370,14 @@ TEST(FullScreen, SignalsThatEndTheProgramGiveTheTerminalBack) {
     EXPECT_TRUE(TerminalIsSane(master)) << "signal " << c.sig;
     close(master);
     EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos) << "signal " << c.sig;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own SIGSEGV handler, met again after the terminal was
+    // given back, ends the program with its report instead.
+    if (c.sig == SIGSEGV) {
+      EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      continue;
+    }
+#endif
     if (c.killedBySignal) {
       ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << c.sig;
       EXPECT_EQ(WTERMSIG(status), c.code);
