@@ -11,9 +11,9 @@
 //
 // Without DIRECTORY the database directory comes from KORBILD.DAT in the
 // current directory (the current directory itself when there is none).
-// Exit codes: 0 fine, 1 problems found (or a catalogue left modified),
-// 2 bad command line or unsupported set-up, 3 the catalogue (or the
-// listing) cannot be opened.
+// Exit codes: 0 fine, 1 problems found (or a catalogue left modified, or a
+// rebuild that failed), 2 bad command line or unsupported set-up, 3 the
+// catalogue (or the listing) cannot be opened or is in use.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +29,7 @@
 #include "tools/catalogue.h"
 #include "tools/formats.h"
 #include "tools/preview.h"
+#include "tools/rebuild.h"
 
 namespace {
 
@@ -39,11 +40,13 @@ constexpr int kExitNoCatalogue = 3;
 
 void Usage() {
   platform::ConsoleLine("USAGE: korlist [--check | --format csv|json] [--area N] [DIRECTORY]");
+  platform::ConsoleLine("       korlist --rebuild [DIRECTORY]");
   platform::ConsoleLine("       korlist --preview LISTING TYPE [AREA] [-M] [--summary]");
   platform::ConsoleLine("  Lists the KOR catalogue (KOR.DAT + KOR.IX) in area-and-name order,");
   platform::ConsoleLine("  plain or as CSV or JSON; --check checks its keys and records instead.");
   platform::ConsoleLine("  Without DIRECTORY the database directory and network mode come from");
-  platform::ConsoleLine("  KORBILD.DAT. --preview shows how an import with directory type TYPE");
+  platform::ConsoleLine("  KORBILD.DAT. --rebuild makes a sound catalogue from KOR.DAT alone (after");
+  platform::ConsoleLine("  a crash); --preview shows how an import with directory type TYPE");
   platform::ConsoleLine("  of LISTMILL.DAT would take each line of LISTING, without the catalogue.");
 }
 
@@ -69,7 +72,7 @@ bool ReadDoorConfig(doorfiles::DoorConfig* config, bool* present) {
 }
 
 struct Options {
-  enum Mode { kList, kCheck, kPreview } mode = kList;
+  enum Mode { kList, kCheck, kRebuild, kPreview } mode = kList;
   tools::ListFormat format = tools::ListFormat::kPlain;
   int32_t area = -1;
   std::string dir;
@@ -117,8 +120,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--check") {
+    if (a == "--check" && o->mode == Options::kList) {
       o->mode = Options::kCheck;
+    } else if (a == "--rebuild" && o->mode == Options::kList) {
+      o->mode = Options::kRebuild;
     } else if (a == "--area" && i + 1 < argc) {
       if (!ParseArea(argv[++i], &o->area)) return false;
     } else if (a == "--format" && i + 1 < argc) {
@@ -141,7 +146,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->dirGiven = true;
     }
   }
-  if (o->mode == Options::kCheck && o->format != tools::ListFormat::kPlain) {
+  // A format belongs to the listing; a rebuild is of the whole catalogue.
+  if ((o->mode != Options::kList && o->format != tools::ListFormat::kPlain) ||
+      (o->mode == Options::kRebuild && o->area >= 0)) {
     Usage();
     return false;
   }
@@ -181,14 +188,15 @@ int OpenForReading(const std::string& base, engine::Fileblock& kor) {
       platform::ConsoleLine("Catalogue " + base + ".DAT was left modified by a run that did not "
                             "end (a crash, a power loss or a killed program):");
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
-      platform::ConsoleLine("Its keys may not match its records. The catalogue holds nothing but "
-                            "what the listings hold: remove KOR.DAT and KOR.IX and import the "
-                            "listings again.");
+      platform::ConsoleLine("Its keys may not match its records. Rebuild it from KOR.DAT with "
+                            "korlist --rebuild; if that cannot mend it, remove KOR.DAT and "
+                            "KOR.IX and import the listings again.");
       return kExitProblems;
     case tools::OpenOutcome::kDefect:
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
-      platform::ConsoleLine("The index " + base + ".IX is missing or cannot be read: remove "
-                            "KOR.DAT and KOR.IX and import the listings again.");
+      platform::ConsoleLine("The index " + base + ".IX is missing or cannot be read: rebuild "
+                            "it with korlist --rebuild; if that cannot mend it, remove KOR.DAT "
+                            "and KOR.IX and import the listings again.");
       return kExitProblems;
     case tools::OpenOutcome::kInUse:
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
@@ -256,6 +264,61 @@ int RunList(engine::Fileblock kor, const Options& o) {
   return kExitFine;
 }
 
+// The rebuild, its findings and summary, then the check of the result.
+int RunRebuild(const std::string& base) {
+  tools::RebuildReport report;
+  int16_t code = 0;
+  switch (tools::RebuildCatalogue(base, &report, &code)) {
+    case tools::RebuildOutcome::kRebuilt:
+      break;
+    case tools::RebuildOutcome::kMissing:
+      platform::ConsoleLine("No catalogue: " + base + ".DAT not found.");
+      return kExitNoCatalogue;
+    case tools::RebuildOutcome::kInUse:
+      platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
+      platform::ConsoleLine("The catalogue is in use by another program; nothing was changed. "
+                            "Rebuild it when every program that uses it has ended.");
+      return kExitNoCatalogue;
+    case tools::RebuildOutcome::kNotACatalogue:
+      platform::ConsoleLine(base + ".DAT is not a catalogue this tool can rebuild (its header "
+                            "gives another record length or number of keys); nothing was "
+                            "changed.");
+      return kExitUsage;
+    case tools::RebuildOutcome::kFailed:
+      for (const auto& p : report.problems) platform::ConsoleLine(p);
+      platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
+      platform::ConsoleLine("The rebuild did not end; the catalogue stays marked as modified. "
+                            "Mend the cause and run korlist --rebuild again.");
+      return kExitProblems;
+  }
+  for (const auto& p : report.problems) platform::ConsoleLine(p);
+  platform::ConsoleLine("Rebuilt " + base + " from " + std::to_string(report.records) +
+                        " records of " + base + ".DAT" +
+                        (report.oldIndexRead ? "" : " (the old index could not be read)") + ":");
+  platform::ConsoleLine("  " + std::to_string(report.entries) + " entries recovered");
+  platform::ConsoleLine("  " + std::to_string(report.freed) + " sections freed (" +
+                        std::to_string(report.damaged) + " damaged chains or entries, " +
+                        std::to_string(report.duplicates) + " duplicates, " +
+                        std::to_string(report.lostSections) +
+                        " continuation sections no entry reached)");
+  platform::ConsoleLine("  " + std::to_string(report.problems.size()) + " problems found");
+  // The rebuilt catalogue as the door's programs will see it.
+  engine::Fileblock kor = nullptr;
+  int failed = OpenForReading(base, kor);
+  if (failed >= 0) return kExitProblems;
+  std::vector<std::string> problems;
+  bool clean = tools::CheckCatalogue(kor, &problems);
+  engine::FileblockClose(kor);
+  for (const auto& p : problems) platform::ConsoleLine(p);
+  if (!clean) {
+    platform::ConsoleLine("Catalogue check after the rebuild: " +
+                          std::to_string(problems.size()) + " problems found.");
+    return kExitProblems;
+  }
+  platform::ConsoleLine("Catalogue check after the rebuild: no problems found.");
+  return report.problems.empty() ? kExitFine : kExitProblems;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,7 +334,9 @@ int main(int argc, char** argv) {
                           "(not a 922-byte record).");
     return kExitUsage;
   }
-  if (config.networkMode != 0) {
+  // The rebuild holds every file of the catalogue exclusively and takes no
+  // network locks: it works the same in every network mode.
+  if (config.networkMode != 0 && o.mode != Options::kRebuild) {
     platform::ConsoleLine("korlist: network mode " + std::to_string(config.networkMode) +
                           " (KORBILD.DAT) is not supported yet; only single-user catalogues "
                           "(mode 0) can be read.");
@@ -287,6 +352,11 @@ int main(int argc, char** argv) {
 
   engine::EngineStartup();
   engine::EngineInit(0, 0x40000000);
+  if (o.mode == Options::kRebuild) {
+    int result = RunRebuild(base);
+    engine::EngineExit();
+    return result;
+  }
   engine::Fileblock kor = nullptr;
   int failed = OpenForReading(base, kor);
   if (failed >= 0) return failed;

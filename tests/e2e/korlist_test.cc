@@ -132,4 +132,62 @@ TEST_F(KorlistTest, CsvAndJsonParseBackToTheEntriesOfThePlainListing) {
   EXPECT_EQ(Korlist({"--check", "--format", "csv"}).code, 2);
 }
 
+// ----- the rebuild ------------------------------------------------------------
+
+TEST_F(KorlistTest, ACatalogueRebuiltAfterItsIndexWasDeletedListsAsBeforeAndChecksClean) {
+  std::string listing = LISTMILL_FIXTURES_DIR "/listings/pcboard-utils.dir";
+  if (!test_support::PathExists(listing)) listing = LISTMILL_SOURCE_DIR "/examples/pcboard.dir";
+  ASSERT_EQ(Import({listing, "1", "1"}).code, 0);
+  auto before = Korlist();
+  ASSERT_EQ(before.code, 0) << before.out;
+  ::remove(Path("KOR.IX").c_str());
+  EXPECT_EQ(Korlist({"--check"}).code, 1);
+
+  auto r = Korlist({"--rebuild"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(" entries recovered\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  0 problems found\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Catalogue check after the rebuild: no problems found."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Korlist().out, before.out);
+  auto c = Korlist({"--check"});
+  EXPECT_EQ(c.code, 0) << c.out;
+  EXPECT_FALSE(test_support::PathExists(Path("KOR.IXO")));
+  // The import goes on where it left off.
+  auto again = Import({listing, "1", "1"});
+  EXPECT_EQ(CountOf(again.out, ": Added"), 0) << again.out.substr(0, 500);
+  EXPECT_EQ(Korlist({"--check"}).code, 0);
+}
+
+TEST_F(KorlistTest, TheRebuildReportsWhatItFreedAndWorksInEveryNetworkMode) {
+  std::string listing;
+  for (int i = 0; i < 40; ++i)
+    listing += PcbLine("F" + std::to_string(i) + ".ZIP", i, "07-05-94", "entry") + "\r\n" +
+               PcbMore("more text") + "\r\n";
+  WriteFileBytes(Path("files.dir"), listing);
+  ASSERT_EQ(Import({"files.dir", "1", "2"}).code, 0);
+  // Record 2 is the first entry: a name no file can have.
+  std::string dat = ReadFileBytes(Path("KOR.DAT"));
+  dat[2 * 128 + 5] = '*';
+  WriteFileBytes(Path("KOR.DAT"), dat);
+  std::string config(922, '\0');
+  config[1] = 2;
+  WriteFileBytes(Path("KORBILD.DAT"), config);
+  auto r = Korlist({"--rebuild", dir_.path()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("record 2: the name is not a valid file name; freed\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  39 entries recovered\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  1 problems found\n"), std::string::npos) << r.out;
+  ::remove(Path("KORBILD.DAT").c_str());
+  auto c = Korlist({"--check"});
+  EXPECT_EQ(c.code, 0) << c.out;
+  EXPECT_NE(c.out.find("(39 entries)"), std::string::npos) << c.out;
+  // Nothing to rebuild, or a bad command line.
+  ::remove(Path("KOR.DAT").c_str());
+  EXPECT_EQ(Korlist({"--rebuild"}).code, 3);
+  EXPECT_EQ(Korlist({"--rebuild", "--area", "3"}).code, 2);
+}
+
 }  // namespace

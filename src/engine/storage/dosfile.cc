@@ -89,6 +89,7 @@ int16_t EngineCodeForDosError(DosOp op, int dosError) {
       if (dosError == 12) return 9908;
       break;
     case DosOp::kDelete:
+    case DosOp::kRename:
       if (dosError == 2 || dosError == 3) return 9903;
       break;
     case DosOp::kClose:
@@ -146,6 +147,11 @@ void DosClose(DosFile& file) {
 void DosDelete(DosFile& file) {
   int err = Env()->Delete(file.path);
   Check(DosOp::kDelete, err);
+}
+
+void DosRename(const std::string& from, const std::string& to) {
+  int err = Env()->Rename(from, to);
+  Check(DosOp::kRename, err);
 }
 
 void DosSeek(DosFile& file, int32_t position) {

@@ -105,6 +105,43 @@ void KeyPrev(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key);
 void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
 void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
 
+// ----- rebuilding a Fileblock from its data file ---------------------------------
+// For the tool that makes a sound Fileblock again after a crash, in three
+// steps: FileblockRebuildOpen, then reading records (RecordGet) and the old
+// index (KeyFind and the other key reads), FileblockRebuildIndex, then
+// KeyAdd for every record kept and RecordDelete for every other one, then
+// FileblockRebuildEnd. One rebuild runs at a time.
+//
+// FileblockRebuildOpen opens the Fileblock read/write, not shared, with its
+// data, index and dialog files each held in compatibility mode (a missing
+// dialog file is made with one byte) until the rebuild ends: the open fails
+// (10140) while any other program has one of them open, and no other
+// program can open the Fileblock meanwhile. A Fileblock left modified is
+// accepted. Of the DataHeader only the record length and the key count are
+// used, and they must be recordLength and keyCount (else 10020 or 10050,
+// nothing changed): the highest record number comes from the data file's
+// length (records cut short at its end do not count) and the free list
+// starts empty. *oldIndex tells whether the old index could be opened with
+// sound headers for the key reads: the .IXO file that a rebuild which did
+// not end has kept, else the .IX file. Before the open returns, the
+// modified flag is set on disk and committed; it stays set (every close
+// before FileblockRebuildEnd writes nothing more and fails with 10160) so a
+// crash at any moment leaves a Fileblock that every open refuses until a
+// rebuild ends.
+void FileblockRebuildOpen(Fileblock& f, const FileblockName& name, int32_t recordLength,
+                          uint16_t keyCount, const uint8_t keySpecs[20], bool* oldIndex);
+// Replaces the old index by empty trees of the key specifications given to
+// the open: the .IX file is renamed to .IXO (unless an .IXO file is kept
+// already; the .IX file then goes) and a new .IX file is made.
+void FileblockRebuildIndex(Fileblock f);
+// Writes the new index and the DataHeader (with the free list and counts
+// that RecordDelete built), still marked modified, and commits both; empties
+// and removes the dialog file (a pending save-mode log would be replayed
+// over the rebuilt files at the next open); removes the .IXO file; then
+// clears the modified flag, commits it and closes the Fileblock (f := nil).
+// On a failure the Fileblock stays open and marked modified.
+void FileblockRebuildEnd(Fileblock& f);
+
 // ----- facts and checks for tools ----------------------------------------------
 // What the descriptor of an open Fileblock holds about its files, as last
 // read from or written to their headers.

@@ -43,6 +43,7 @@ void DosCreate(DosFile& file);
 void DosOpen(DosFile& file, bool shared, bool readOnly);
 void DosClose(DosFile& file);
 void DosDelete(DosFile& file);
+void DosRename(const std::string& from, const std::string& to);
 void DosSeek(DosFile& file, int32_t position);
 int32_t DosFileSize(DosFile& file);
 void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer);
@@ -51,7 +52,7 @@ void ZeroFill(DosFile& file, int32_t position, int32_t length);
 void DosCommit(DosFile& file, bool& committed, bool inNetwork);
 // The DOS calls of this layer, for the translation of DOS error numbers.
 enum class DosOp { kCreate, kOpen, kClose, kDelete, kSeek, kSize, kRead, kWrite,
-                   kCommit };
+                   kCommit, kRename };
 // The engine code for a DOS error number returned by op (0 for 0).
 int16_t EngineCodeForDosError(DosOp op, int dosError);
 int32_t TimeOfDayMs();
@@ -123,6 +124,11 @@ void KeyInfoFree(FileblockDescriptor* f, int n);
 uint8_t HeaderRead(FileblockDescriptor* f, int k);
 void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag);
 void MarkModified(FileblockDescriptor* f);
+// Reads KeyHeaders 1..key count of an open index file into the key table,
+// with the checks of an open: page sizes that give a key length, sound
+// numbers, an index file long enough for every page; sets the row size and
+// count. False with EngineError set (10120, 10121, 10010, a read error).
+bool ReadKeyHeaders(FileblockDescriptor* f);
 // Marks the Fileblock as possibly half-changed: a change failed part-way and
 // was not undone (a failed write outside save mode, a failed replay, a failed
 // header write of a publication), or its files were found damaged. From then
@@ -138,6 +144,7 @@ void MarkHalfChanged(FileblockDescriptor* f);
 // half-changed Fileblock.
 void RecordDeleteUnreferenced(Fileblock f, RecRef ref);
 // Every open Fileblock, in order of opening.
+bool AppendOpenFileblock(FileblockDescriptor* f);  // false when memory runs out
 bool IsOpenFileblock(Fileblock f);
 int OpenFileblockCount();
 Fileblock OpenFileblockAt(int index);  // 0-based, nullptr past the end

@@ -109,38 +109,10 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
   }
   stage = 4;
 
-  f->rowCount = 0;
-  f->rowSize = 0;
   f->keys[0] = temp;
   f->keys[0].headerDirty = 0;
   f->keys[0].lastFromFreeList = 0;
-  for (int k = 1; k <= n; ++k) {
-    KeyInfo& ki = f->keys[k];
-    ki.base = f->rowSize;
-    HeaderRead(f, k);
-    if (!EngineOk) return fail(EngineError);
-    int64_t p = ki.size;
-    if (p < 6 || (p - 6) % 62 != 0) return fail(10121);
-    int64_t length = (p - 6) / 62 - 9;
-    if (length < 1 || length > kMaxKeyLength) return fail(10120);
-    if (!KeyHeaderSound(ki)) return fail(10010);
-    ki.keyLength = static_cast<uint8_t>(length);
-    f->rowSize += ki.size;
-    if (ki.highest > f->rowCount) f->rowCount = ki.highest;
-    ki.depth = 0;
-    ki.headerDirty = 0;
-    ki.lastFromFreeList = 0;
-    ki.reSearchAllowed = 1;
-    ki.cursorValid = 0;
-  }
-  if (n > 0) {
-    int64_t needed = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
-    if (needed > INT32_MAX) return fail(10010);
-    int32_t indexSize = DosFileSize(f->indexFile);
-    if (!EngineOk) return fail(EngineError);
-    // A longer file is normal: a row extension can fail after growing it.
-    if (indexSize < needed) return fail(10010);
-  }
+  if (!ReadKeyHeaders(f)) return fail(EngineError);
 
   if (modifiedFlag) return fail(10010);
   f->modified = 0;
@@ -337,6 +309,42 @@ void CloseBody(Fileblock& f) {
 }
 
 }  // namespace
+
+bool ReadKeyHeaders(FileblockDescriptor* f) {
+  f->rowCount = 0;
+  f->rowSize = 0;
+  const int n = f->keyCount;
+  for (int k = 1; k <= n; ++k) {
+    KeyInfo& ki = f->keys[k];
+    ki.base = f->rowSize;
+    HeaderRead(f, k);
+    if (!EngineOk) return false;
+    int64_t p = ki.size;
+    if (p < 6 || (p - 6) % 62 != 0) return Fail(10121);
+    int64_t length = (p - 6) / 62 - 9;
+    if (length < 1 || length > kMaxKeyLength) return Fail(10120);
+    if (!KeyHeaderSound(ki)) return Fail(10010);
+    ki.keyLength = static_cast<uint8_t>(length);
+    f->rowSize += ki.size;
+    if (ki.highest > f->rowCount) f->rowCount = ki.highest;
+    ki.depth = 0;
+    ki.headerDirty = 0;
+    ki.lastFromFreeList = 0;
+    ki.reSearchAllowed = 1;
+    ki.cursorValid = 0;
+  }
+  if (n > 0) {
+    int64_t needed = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
+    if (needed > INT32_MAX) return Fail(10010);
+    int32_t indexSize = DosFileSize(f->indexFile);
+    if (!EngineOk) return false;
+    // A longer file is normal: a row extension can fail after growing it.
+    if (indexSize < needed) return Fail(10010);
+  }
+  return true;
+}
+
+bool AppendOpenFileblock(FileblockDescriptor* f) { return Append(f); }
 
 bool IsOpenFileblock(Fileblock f) {
   if (f == nullptr) return false;

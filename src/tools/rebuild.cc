@@ -1,0 +1,357 @@
+#include "tools/rebuild.h"
+
+#include <map>
+
+#include "base/byte_order.h"
+#include "doorfiles/database.h"
+#include "doorfiles/entry.h"
+#include "doorfiles/keys.h"
+#include "driver/util.h"
+#include "engine/storage/engine.h"
+#include "import/parser.h"
+#include "platform/platform.h"
+
+namespace tools {
+
+namespace {
+
+enum Kind : uint8_t {
+  kOther = 0,  // neither: a free record, or garbage
+  kHead,       // bytes 0-3 zero: the start of a file entry, if its chain is sound
+  kSection,    // byte 0 = 1: a continuation section
+};
+
+// What pass one learns of each record.
+struct Slot {
+  int32_t link = 0;
+  int32_t owner = 0;  // the head whose chain holds this section
+  uint16_t used = 0;
+  uint8_t kind = kOther;
+  uint8_t kept = 0;   // part of an entry (or the header record) that stays
+  uint8_t bad = 0;    // a head whose chain or entry is damaged
+};
+
+struct Entry {
+  engine::RecRef ref = 0;
+  uint16_t area = 0;
+  std::string name;
+};
+
+std::string Rec(int32_t n) { return "record " + std::to_string(n); }
+
+struct Rebuilder {
+  engine::Fileblock f = nullptr;
+  int32_t R = 0;
+  int32_t highest = 0;
+  std::vector<Slot> slots;  // index = record number
+  RebuildReport* report = nullptr;
+
+  void Damaged(int32_t head, const std::string& what) {
+    if (slots[head].bad) return;
+    slots[head].bad = 1;
+    ++report->damaged;
+    report->problems.push_back(Rec(head) + ": " + what + "; freed");
+  }
+
+  // Pass one: the kind, used length and link of every record.
+  bool ReadAll() {
+    std::vector<uint8_t> rec(static_cast<size_t>(R));
+    slots.assign(static_cast<size_t>(highest) + 1, Slot());
+    for (int32_t r = 1; r <= highest; ++r) {
+      engine::RecordGet(f, r, rec.data(), true);
+      if (!engine::EngineOk) return false;
+      Slot& s = slots[r];
+      s.used = base::Get16(rec.data() + R - 6);
+      s.link = base::Get32(rec.data() + R - 4);
+      if (rec[0] == 1) s.kind = kSection;
+      else if (base::Get32(rec.data()) == 0) s.kind = kHead;
+    }
+    report->records = highest;
+    return true;
+  }
+
+  // Pass two: every head's chain, with lengths and links that add up, no
+  // loop, each continuation section in one chain only.
+  void WalkChains() {
+    const int32_t headRoom = R - 6, sectionRoom = R - 7;
+    for (int32_t h = 1; h <= highest; ++h) {
+      if (slots[h].kind != kHead) continue;
+      const Slot& head = slots[h];
+      if (head.used > headRoom) {
+        Damaged(h, "the head section claims " + std::to_string(head.used) + " bytes");
+        continue;
+      }
+      if (head.link != 0 && head.used != headRoom) {
+        Damaged(h, "the head section holds " + std::to_string(head.used) +
+                       " bytes but has a continuation");
+        continue;
+      }
+      int32_t total = head.used;
+      for (int32_t next = head.link; next != 0;) {
+        if (next < 1 || next > highest) {
+          Damaged(h, "its chain reaches " + Rec(next) + ", which does not exist");
+          break;
+        }
+        Slot& s = slots[next];
+        if (s.kind != kSection) {
+          Damaged(h, "its chain reaches " + Rec(next) + ", which is no continuation section");
+          break;
+        }
+        if (s.owner == h) {
+          Damaged(h, "its chain comes back to " + Rec(next) + " (a loop)");
+          break;
+        }
+        if (s.owner != 0) {
+          Damaged(h, "its chain shares " + Rec(next) + " with the chain of " + Rec(s.owner));
+          Damaged(s.owner, "its chain shares " + Rec(next) + " with the chain of " + Rec(h));
+          break;
+        }
+        s.owner = h;
+        if (s.used < 1 || s.used > sectionRoom) {
+          Damaged(h, "continuation section " + Rec(next) + " claims " +
+                         std::to_string(s.used) + " bytes");
+          break;
+        }
+        if (s.link != 0 && s.used != sectionRoom) {
+          Damaged(h, "continuation section " + Rec(next) + " holds " + std::to_string(s.used) +
+                         " bytes but links on");
+          break;
+        }
+        total += s.used;
+        if (total > static_cast<int32_t>(doorfiles::kEntrySize)) {
+          Damaged(h, "its chain holds more than " + std::to_string(doorfiles::kEntrySize) +
+                         " bytes, more than any file entry");
+          break;
+        }
+        next = s.link;
+      }
+    }
+  }
+
+  // The bytes of a sound chain (at most 440).
+  bool ReadChain(int32_t h, std::vector<uint8_t>* data) {
+    std::vector<uint8_t> rec(static_cast<size_t>(R));
+    engine::RecordGet(f, h, rec.data(), true);
+    if (!engine::EngineOk) return false;
+    data->assign(rec.begin(), rec.begin() + slots[h].used);
+    for (int32_t next = slots[h].link; next != 0; next = slots[next].link) {
+      engine::RecordGet(f, next, rec.data(), true);
+      if (!engine::EngineOk) return false;
+      data->insert(data->end(), rec.begin() + 1, rec.begin() + 1 + slots[next].used);
+    }
+    return true;
+  }
+
+  // What is wrong with the bytes as a file entry; empty when nothing is.
+  static std::string EntryFault(const std::vector<uint8_t>& data, Entry* e) {
+    const size_t n = data.size();
+    if (n < doorfiles::kEntryHeaderSize)
+      return "its " + std::to_string(n) + " bytes are too few for a file entry";
+    const int lines = data[doorfiles::kEntryLinesOffset];
+    if (lines > doorfiles::kMaxDescriptionLines)
+      return std::to_string(lines) + " description lines (more than 10)";
+    const size_t expect = doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * lines;
+    if (n != expect)
+      return std::to_string(n) + " bytes, not the " + std::to_string(expect) + " of an entry with " +
+             std::to_string(lines) + " description lines";
+    const uint8_t nameLength = data[doorfiles::kEntryNameOffset];
+    std::string name(reinterpret_cast<const char*>(data.data() + doorfiles::kEntryNameOffset + 1),
+                     nameLength <= doorfiles::kEntryNameWidth ? nameLength : 0);
+    if (nameLength == 0 || nameLength > doorfiles::kEntryNameWidth ||
+        name.find(' ') != std::string::npos || !import::ValidFileName(name))
+      return "the name is not a valid file name";
+    for (int i = 0; i < lines; ++i) {
+      uint8_t length = data[doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * i];
+      if (length > doorfiles::kDescriptionWidth)
+        return "description line " + std::to_string(i + 1) + " claims " +
+               std::to_string(length) + " characters";
+    }
+    e->area = base::Get16(data.data() + doorfiles::kEntryAreaOffset);
+    e->name = name;
+    return std::string();
+  }
+
+  void Keep(int32_t h) {
+    slots[h].kept = 1;
+    for (int32_t next = slots[h].link; next != 0; next = slots[next].link) slots[next].kept = 1;
+  }
+};
+
+bool Failed(engine::Fileblock& f, int16_t* code) {
+  *code = engine::EngineError;
+  if (f != nullptr) engine::FileblockAbandon(f);
+  return false;
+}
+
+// Reads the DataHeader's record length and key count without the engine.
+bool DataHeaderShape(const std::string& base, int32_t* recordLength, int* keys, bool* missing) {
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  int err = env->Open(base + ".DAT", platform::kOpenSharedRead, &h);
+  *missing = err == platform::kDosFileNotFound || err == platform::kDosPathNotFound;
+  if (err != 0) return false;
+  uint8_t header[21] = {};
+  uint32_t done = 0;
+  err = env->Read(h, header, sizeof header, &done);
+  env->Close(h);
+  if (err != 0 || done != sizeof header) return false;
+  *recordLength = base::Get32(header + 12);
+  *keys = header[16];
+  return true;
+}
+
+}  // namespace
+
+RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, int16_t* code) {
+  *report = RebuildReport();
+  *code = 0;
+  int32_t recordLength = 0;
+  int keys = 0;
+  bool missing = false;
+  if (!DataHeaderShape(base, &recordLength, &keys, &missing)) {
+    if (missing) return RebuildOutcome::kMissing;
+    // Too short for a header, or unreadable: the engine's open tells which.
+  } else if (recordLength != doorfiles::kKorRecordLength || keys != doorfiles::kKorKeyCount) {
+    return RebuildOutcome::kNotACatalogue;
+  }
+
+  Rebuilder b;
+  b.report = report;
+  bool oldIndex = false;
+  engine::FileblockRebuildOpen(b.f, engine::FileblockName(base), doorfiles::kKorRecordLength,
+                               doorfiles::kKorKeyCount, doorfiles::kKorKeySpecs, &oldIndex);
+  if (!engine::EngineOk) {
+    *code = engine::EngineError;
+    if (*code == 9903) return RebuildOutcome::kMissing;
+    if (*code == 10020 || *code == 10050) return RebuildOutcome::kNotACatalogue;
+    if (*code == 10140) {
+      // A sharing conflict: another program has the catalogue open.
+      platform::Handle h = platform::kNoHandle;
+      for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+        int err = platform::CurrentEnv()->Open(base + ext, platform::kAccessRead, &h);
+        if (err == 0) platform::CurrentEnv()->Close(h);
+        if (err == platform::kDosSharingViolation) return RebuildOutcome::kInUse;
+      }
+    }
+    return RebuildOutcome::kFailed;
+  }
+  report->oldIndexRead = oldIndex;
+  engine::FileblockFacts facts;
+  engine::FileblockGetFacts(b.f, &facts);
+  b.R = facts.recordLength;
+  b.highest = facts.highestRecord;
+  if (!engine::VarBufferAlloc(b.f)) {
+    engine::EngineOk = false;
+    engine::EngineError = 10411;
+    Failed(b.f, code);
+    return RebuildOutcome::kFailed;
+  }
+  if (!b.ReadAll()) {
+    Failed(b.f, code);
+    return RebuildOutcome::kFailed;
+  }
+  b.WalkChains();
+
+  // Pass three: the bytes of every sound chain, as the header record or a
+  // file entry.
+  int32_t header = 0;
+  std::map<std::string, std::vector<Entry>> byKey;  // key 1 -> its entries
+  std::vector<uint8_t> data;
+  for (int32_t h = 1; h <= b.highest; ++h) {
+    if (b.slots[h].kind != kHead || b.slots[h].bad) continue;
+    if (!b.ReadChain(h, &data)) {
+      Failed(b.f, code);
+      return RebuildOutcome::kFailed;
+    }
+    if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {
+      if (header == 0) {
+        header = h;
+        b.Keep(h);
+      } else {
+        b.Damaged(h, "a second header record (the header is " + Rec(header) + ")");
+      }
+      continue;
+    }
+    Entry e;
+    std::string fault = Rebuilder::EntryFault(data, &e);
+    if (!fault.empty()) {
+      b.Damaged(h, fault);
+      continue;
+    }
+    e.ref = h;
+    byKey[doorfiles::AreaNameKey(e.area, e.name).str()].push_back(e);
+  }
+
+  // Two entries of one area and name: the one the old key 1 points at stays,
+  // else the one in the higher record.
+  std::vector<Entry> entries;
+  for (auto& [key, group] : byKey) {
+    size_t keep = group.size() - 1;
+    if (group.size() > 1 && oldIndex) {
+      engine::RecRef ref = 0;
+      engine::KeyFind(b.f, 1, ref, engine::KeyString(key));
+      if (engine::EngineOk)
+        for (size_t i = 0; i < group.size(); ++i)
+          if (group[i].ref == ref) keep = i;
+      engine::StatusReset();
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (i == keep) continue;
+      ++report->duplicates;
+      report->problems.push_back(Rec(group[i].ref) + " (area " + std::to_string(group[i].area) +
+                                 ", " + group[i].name + "): the same area and name as " +
+                                 Rec(group[keep].ref) + ", which is kept; freed");
+    }
+    entries.push_back(group[keep]);
+    b.Keep(group[keep].ref);
+  }
+
+  // The new index, then the new free list, then the header record if none
+  // was found.
+  engine::FileblockRebuildIndex(b.f);
+  if (!engine::EngineOk) {
+    Failed(b.f, code);
+    return RebuildOutcome::kFailed;
+  }
+  for (const Entry& e : entries) {
+    engine::KeyAdd(b.f, 1, e.ref, doorfiles::AreaNameKey(e.area, e.name));
+    if (engine::EngineOk) engine::KeyAdd(b.f, 2, e.ref, doorfiles::NameKey(e.name));
+    if (!engine::EngineOk) {
+      Failed(b.f, code);
+      return RebuildOutcome::kFailed;
+    }
+  }
+  report->entries = static_cast<int32_t>(entries.size());
+  for (int32_t r = b.highest; r >= 1; --r) {
+    if (b.slots[r].kept) continue;
+    if (b.slots[r].kind == kSection && b.slots[r].owner == 0) ++report->lostSections;
+    engine::RecordDelete(b.f, r);
+    if (!engine::EngineOk) {
+      Failed(b.f, code);
+      return RebuildOutcome::kFailed;
+    }
+    ++report->freed;
+  }
+  if (header == 0) {
+    uint8_t record[doorfiles::kHeaderRecordLength];
+    doorfiles::BuildHeaderRecord(util::TodayText(), record);
+    engine::RecRef ref = 0;
+    engine::VarRecordAdd(b.f, ref, record, doorfiles::kHeaderRecordLength);
+    if (!engine::EngineOk) {
+      Failed(b.f, code);
+      return RebuildOutcome::kFailed;
+    }
+    if (report->freed > 0) --report->freed;  // the header took a free record
+    report->newHeader = true;
+    report->problems.push_back("no header record was found: a new one was written to " +
+                               Rec(ref));
+  }
+  engine::FileblockRebuildEnd(b.f);
+  if (!engine::EngineOk) {
+    Failed(b.f, code);
+    return RebuildOutcome::kFailed;
+  }
+  return RebuildOutcome::kRebuilt;
+}
+
+}  // namespace tools
