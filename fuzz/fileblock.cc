@@ -131,7 +131,8 @@ void Mutate(std::string& file, uint8_t kind, uint32_t offset, const uint8_t* v) 
 }
 
 void Walk(engine::Fileblock f) {
-  std::vector<uint8_t> buf(kR);
+  // Records are of the Fileblock's own length, which the input may change.
+  std::vector<uint8_t> buf(static_cast<size_t>(engine::RecordLength(f)));
   static uint8_t big[65535];
   int32_t highest = f->keys[0].highest;
   int32_t last = highest + 2 < 64 ? highest + 2 : 64;
@@ -174,7 +175,7 @@ void Walk(engine::Fileblock f) {
 void Change(engine::Fileblock f, const uint8_t* tail, size_t tailSize) {
   if (f->readOnly) return;
   engine::FileblockLock(f);
-  std::vector<uint8_t> rec(kR, 0x5A);
+  std::vector<uint8_t> rec(static_cast<size_t>(engine::RecordLength(f)), 0x5A);
   engine::RecRef ref = 0;
   engine::RecordAdd(f, ref, rec.data());
   engine::RecordAdd(f, ref, rec.data());

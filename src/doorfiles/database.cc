@@ -66,6 +66,24 @@ bool IsHeaderRecord(const uint8_t* record, int length) {
 
 std::string KorName() { return Config.databaseDir.str() + "KOR"; }
 
+namespace {
+
+// The new catalogue could not get its header record: it is abandoned and its
+// files are removed (it held nothing else), so that the next run creates it
+// anew instead of using one without its header; then the fatal report.
+[[noreturn]] void CreationFailed(const std::string& base, engine::Fileblock& local) {
+  const int16_t code = engine::EngineError;
+  if (local != nullptr) engine::FileblockAbandon(local);
+  platform::Env* env = platform::CurrentEnv();
+  env->Delete(base + ".IX");
+  env->Delete(base + ".DAT");
+  engine::EngineOk = false;
+  engine::EngineError = code;
+  dbaccess::FatalEngineError(kCreateFailedText, local);
+}
+
+}  // namespace
+
 void CreateDatabase(const std::string& base, const std::string& dateText) {
   engine::FileblockCreate(engine::FileblockName(base), kKorRecordLength, kKorKeyCount,
                           kKorKeySpecs);
@@ -77,7 +95,9 @@ void CreateDatabase(const std::string& base, const std::string& dateText) {
   BuildHeaderRecord(dateText, header);
   engine::RecRef ref = 0;
   engine::VarRecordAdd(local, ref, header, kHeaderRecordLength);
+  if (!engine::EngineOk) CreationFailed(base, local);
   engine::FileblockClose(local);
+  if (!engine::EngineOk) CreationFailed(base, local);
 }
 
 void AbandonDatabase() {
@@ -91,6 +111,35 @@ void CloseDatabase() {
   if (!engine::EngineOk) dbaccess::FatalEngineError("Unable to close file block.", Kor);
 }
 
+namespace {
+
+// Why this program cannot read the open catalogue, or "" when it can: the
+// import and REMOVE need the two keys as they are laid out here (with key 1
+// unique), and head sections that hold an entry's name and area (REMOVE
+// reads only those) in a record length the variable-length records can use.
+// Anything else (other record lengths, more keys) is read as it is.
+std::string LayoutProblem(const engine::FileblockFacts& facts) {
+  if (facts.keyCount < kKorKeyCount)
+    return "it has " + std::to_string(facts.keyCount) + " key" +
+           (facts.keyCount == 1 ? "" : "s") + ", 2 needed";
+  for (int k = 1; k <= kKorKeyCount; ++k) {
+    const int needed = kKorKeySpecs[2 * k - 2];
+    if (facts.keyLength[k] != needed)
+      return "key " + std::to_string(k) + " is " + std::to_string(facts.keyLength[k]) +
+             " bytes long, not " + std::to_string(needed);
+  }
+  if (facts.duplicates[1] != 0) return "key 1 allows duplicates";
+  if (facts.recordLength < kMinKorRecordLength)
+    return "record length " + std::to_string(facts.recordLength) + ", at least " +
+           std::to_string(kMinKorRecordLength) + " needed";
+  if (facts.recordLength > kMaxKorRecordLength)
+    return "record length " + std::to_string(facts.recordLength) + ", at most " +
+           std::to_string(kMaxKorRecordLength);
+  return std::string();
+}
+
+}  // namespace
+
 void OpenDatabase() {
   LoadDoorConfig();
   uint8_t mode = Config.networkMode;
@@ -103,6 +152,16 @@ void OpenDatabase() {
     CreateDatabase(base, util::TodayText());
   dbaccess::OpenFileblockRetrying(Kor, engine::FileblockName(base), false, false, false,
                                   mode != 0, true, true);
+  engine::FileblockFacts facts;
+  engine::FileblockGetFacts(Kor, &facts);
+  const std::string problem = LayoutProblem(facts);
+  if (!problem.empty()) {
+    // Left exactly as it is: nothing is written to a file of another layout.
+    engine::FileblockAbandon(Kor);
+    engine::EngineOk = false;
+    engine::EngineError = kLayoutRefused;
+    dbaccess::FatalEngineError(std::string(kLayoutRefusedText) + problem + ".", Kor);
+  }
 }
 
 }  // namespace doorfiles

@@ -17,6 +17,17 @@ constexpr int32_t kKorRecordLength = 128;
 constexpr uint16_t kKorKeyCount = 2;
 extern const uint8_t kKorKeySpecs[20];
 
+// What OpenDatabase accepts of a KOR made by another program: any record
+// length from the shortest whose head sections hold an entry's name and
+// area (bytes 0-26, 6 bytes of section trailer) to the longest the
+// variable-length records can use; at least the two keys, of lengths 11 and
+// 9, key 1 unique. Anything else is refused with kLayoutRefused ("«PageSize»
+// incompatible with Fileblock") and kLayoutRefusedText + the reason.
+constexpr int32_t kMinKorRecordLength = 33;
+constexpr int32_t kMaxKorRecordLength = 65535;
+constexpr int16_t kLayoutRefused = 10120;
+constexpr const char* kLayoutRefusedText = "Catalogue layout not supported: ";
+
 // The header record: 71 bytes laid out like a one-line file entry.
 constexpr int kHeaderRecordLength = 71;
 // The fixed word that, after the creation date, enters the header's CRC
@@ -42,7 +53,9 @@ std::string KorName();
 
 // Loads KORBILD.DAT, starts the engine, creates KOR when KOR.DAT is really
 // absent, and opens KOR into Kor (shared when the network mode is not 0).
-// Every failure of the open ends in the fatal report.
+// Every failure of the open ends in the fatal report, and so does a KOR of a
+// layout this program cannot read (see kLayoutRefused); such a KOR is left
+// untouched.
 void OpenDatabase();
 
 // Closes Kor at the end of a run; a failing close ends in the fatal report
@@ -57,7 +70,10 @@ void CloseDatabase();
 void AbandonDatabase();
 
 // Creates KOR under `base` (database directory + "KOR") with its header
-// record dated `dateText`. Used by OpenDatabase; fatal on a failed open.
+// record dated `dateText`. Used by OpenDatabase; fatal on a failed open. A
+// header record that cannot be written, or a close that fails, removes the
+// new files again and ends in the fatal report (kCreateFailedText).
 void CreateDatabase(const std::string& base, const std::string& dateText);
+constexpr const char* kCreateFailedText = "Unable to create file block.";
 
 }  // namespace doorfiles

@@ -1,6 +1,7 @@
 #include "import/remove.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
@@ -90,12 +91,16 @@ void RemoveArea(uint16_t area) {
   engine::RecRef ref = 0;
   dbaccess::FindKeyRetrying(kor, 1, ref, key, false);
   if (engine::EngineError == 0) {
-    uint8_t section[doorfiles::kKorRecordLength];
+    // A head section of the catalogue's own record length (OpenDatabase has
+    // made sure that it holds the name and the area).
+    engine::FileblockFacts facts;
+    engine::FileblockGetFacts(kor, &facts);
+    std::vector<uint8_t> section(static_cast<size_t>(facts.recordLength));
     uint16_t entryArea = 0;
     do {
-      dbaccess::GetRecordRetrying(kor, ref, section, false);
+      dbaccess::GetRecordRetrying(kor, ref, section.data(), false);
       std::string name;
-      DecodeAreaName(section, &entryArea, &name);
+      DecodeAreaName(section.data(), &entryArea, &name);
       if (entryArea == area) {
         dbaccess::LockRetrying(kor);
         int16_t code = DeleteEntry(ref, entryArea, name);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/kor_support.h"
 #include "doorfiles/state.h"
 
@@ -50,6 +52,96 @@ TEST_F(DatabaseTest, TheFirstOpenCreatesKorWithItsHeaderOnly) {
   EXPECT_TRUE(doorfiles::IsHeaderRecord(header, 71));
   EXPECT_EQ(header[122], 71);  // used length of the head section
   EXPECT_EQ(Entries(), 0u);
+}
+
+TEST_F(DatabaseTest, ACreationThatFailsNeverLeavesACatalogueWithoutItsHeader) {
+  // One failing write at each point of the creation: the new files, the
+  // header record (its modified flag, its section) and the close that
+  // writes the data header. Afterwards there is no catalogue (the next run
+  // creates it) or a sound one with its header, or one refused as left
+  // modified; every failure is reported.
+  int reported = 0;
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    ::remove("KOR.DAT");
+    ::remove("KOR.IX");
+    auto r = RunInChild([&] {
+      platform::FaultEnv& faults = *new platform::FaultEnv(platform::CurrentEnv());
+      platform::SetEnv(&faults);
+      faults.FailNth(platform::FaultOp::kWrite, n, 0);
+      doorfiles::OpenDatabase();
+      doorfiles::CloseDatabase();
+      return 0;
+    });
+    EXPECT_EQ(r.code, 0);
+    if (r.out.find("BTree error #: ") != std::string::npos) ++reported;
+    if (!test_support::PathExists("KOR.DAT")) continue;
+    StartEngine();
+    engine::Fileblock f = nullptr;
+    int16_t code = 0;
+    auto outcome = tools::OpenCatalogueForReading("KOR", f, &code);
+    if (outcome == tools::OpenOutcome::kOpen) {
+      std::vector<std::string> problems;
+      EXPECT_TRUE(tools::CheckCatalogue(f, &problems)) << kor_test::Joined(problems) << r.out;
+      engine::FileblockClose(f);
+    } else {
+      EXPECT_EQ(outcome, tools::OpenOutcome::kLeftModified) << code;
+    }
+    engine::EngineExit();
+  }
+  EXPECT_GE(reported, 10);
+}
+
+TEST_F(DatabaseTest, OnlyALayoutThisProgramCannotReadIsRefused) {
+  struct Layout {
+    int32_t r;
+    std::vector<uint8_t> specs;  // pairs (length, duplicates)
+    const char* refusal;         // nullptr: opened
+  };
+  const Layout layouts[] = {
+      {128, {11, 0}, "it has 1 key, 2 needed"},
+      {128, {12, 0, 9, 1}, "key 1 is 12 bytes long, not 11"},
+      {128, {11, 0, 8, 1}, "key 2 is 8 bytes long, not 9"},
+      {128, {11, 1, 9, 1}, "key 1 allows duplicates"},
+      {32, {11, 0, 9, 1}, "record length 32, at least 33 needed"},
+      {65536, {11, 0, 9, 1}, "record length 65536, at most 65535"},
+      {33, {11, 0, 9, 1}, nullptr},
+      {200, {11, 0, 9, 1}, nullptr},
+      {128, {11, 0, 9, 0}, nullptr},
+      {128, {11, 0, 9, 1, 5, 0}, nullptr},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE("record length " + std::to_string(l.r) + ", " +
+                 std::to_string(l.specs.size() / 2) + " keys");
+    for (const char* file : {"KOR.DAT", "KOR.IX", "KOR.DIA"}) ::remove(file);
+    StartEngine();
+    uint8_t specs[20] = {};
+    std::copy(l.specs.begin(), l.specs.end(), specs);
+    engine::FileblockCreate(engine::FileblockName("KOR"), l.r,
+                            static_cast<uint16_t>(l.specs.size() / 2), specs);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    engine::EngineExit();
+    const std::string dat = test_support::ReadFileBytes("KOR.DAT");
+    const std::string ix = test_support::ReadFileBytes("KOR.IX");
+    auto r = RunInChild([] {
+      doorfiles::OpenDatabase();
+      doorfiles::CloseDatabase();
+      return 7;
+    });
+    if (l.refusal == nullptr) {
+      EXPECT_EQ(r.code, 7) << r.out;
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("BTree error #:  10120:  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("Catalogue layout not supported: ") + l.refusal + ".\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(test_support::ReadFileBytes("KOR.DAT"), dat) << "the data file was changed";
+    EXPECT_EQ(test_support::ReadFileBytes("KOR.IX"), ix) << "the index file was changed";
+    EXPECT_FALSE(test_support::PathExists("KOR.DIA"));
+  }
 }
 
 TEST_F(DatabaseTest, AProbeThatFailsForAnyOtherReasonNeverReplacesTheCatalogue) {

@@ -70,6 +70,44 @@ TEST_F(RemoveTest, RemoveAreaTakesExactlyThatAreaAndKeepsTheOthersNameKeys) {
   engine::EngineExit();
 }
 
+TEST_F(RemoveTest, ACatalogueWithAnotherRecordLengthIsReadWithBuffersOfItsOwnLength) {
+  // A door tool may create KOR with other sections than 128 bytes; REMOVE
+  // reads head sections of that length.
+  for (int32_t r : {33, 200, 1000}) {
+    SCOPED_TRACE("record length " + std::to_string(r));
+    for (const char* file : {"KOR.DAT", "KOR.IX"}) ::remove(file);
+    StartEngine();
+    engine::FileblockCreate(engine::FileblockName("KOR"), r, 2, doorfiles::kKorKeySpecs);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    engine::Fileblock f = nullptr;
+    kor_test::OpenKor(f);
+    for (uint16_t area = 1; area <= 3; ++area)
+      for (int i = 0; i < 20; ++i)
+        AddEntry(f, MakeEntry(area, "G" + std::to_string(i) + ".ZIP", i, 1,
+                              std::vector<std::string>(i % 2 ? 10 : 2, "words")));
+    engine::FileblockClose(f);
+    engine::EngineExit();
+    auto out = Remove({"REMOVE", "AREA", "2"});
+    ASSERT_TRUE(out.exited);
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(CountOf(out.out, "Deleted G"), 20) << out.out;
+    StartEngine();
+    int16_t code = 0;
+    ASSERT_EQ(tools::OpenCatalogueForReading("KOR", f, &code), tools::OpenOutcome::kOpen) << code;
+    std::vector<tools::CatalogueEntry> entries;
+    ASSERT_TRUE(tools::ReadCatalogue(f, -1, &entries));
+    std::vector<int> perArea(4, 0);
+    for (const auto& e : entries) ++perArea[e.area < 4 ? e.area : 0];
+    EXPECT_EQ(perArea, (std::vector<int>{0, 20, 0, 20}));
+    engine::FileblockFacts facts;
+    engine::FileblockGetFacts(f, &facts);
+    EXPECT_EQ(facts.entryCount[1], 40);
+    EXPECT_EQ(facts.entryCount[2], 40);
+    engine::FileblockClose(f);
+    engine::EngineExit();
+  }
+}
+
 TEST_F(RemoveTest, RemoveOfAnEmptyOrTheHighestAreaEndsCleanly) {
   auto r = Remove({"REMOVE", "AREA", "3000"});
   EXPECT_EQ(r.out, "");

@@ -152,6 +152,8 @@ struct FileblockFacts {
   int32_t freeHead = -1;     // first record of the free list, -1 = none
   int32_t freeCount = 0;
   int32_t entryCount[11] = {};  // keys 1..keyCount (entry 0 unused)
+  uint8_t keyLength[11] = {};   // keys 1..keyCount: the key length L
+  uint8_t duplicates[11] = {};  // keys 1..keyCount: duplicates allowed (not 0)
 };
 // Fills *out; 10445 when f is not an open Fileblock.
 void FileblockGetFacts(Fileblock f, FileblockFacts* out);

@@ -430,8 +430,11 @@ void FileblockGetFacts(Fileblock f, FileblockFacts* out) {
     out->highestRecord = f->keys[0].highest;
     out->freeHead = f->keys[0].freeHead;
     out->freeCount = f->keys[0].freeCount;
-    for (int k = 1; k <= f->keyCount && k <= kMaxKeys; ++k)
+    for (int k = 1; k <= f->keyCount && k <= kMaxKeys; ++k) {
       out->entryCount[k] = f->keys[k].entryCount;
+      out->keyLength[k] = f->keys[k].keyLength;
+      out->duplicates[k] = f->keys[k].duplicates;
+    }
   }
   GuardLeave(nullptr, false);
 }
