@@ -22,6 +22,7 @@ std::deque<Key>& Pushed() {
 }
 
 constexpr Key kEsc = {27, 1};
+KeySource g_source = nullptr;
 
 // Scan codes of the US keyboard for the printable ASCII characters 20h-7Eh.
 constexpr uint8_t kScanOfChar[95] = {
@@ -302,6 +303,8 @@ bool UnicodeToCp437(char32_t u, uint8_t* c) {
 
 void PushKey(Key k) { Pushed().push_back(k); }
 
+void SetKeySource(KeySource source) { g_source = source; }
+
 Key ReadKey() {
   SafePoint();
   if (!Pushed().empty()) {
@@ -312,6 +315,7 @@ Key ReadKey() {
   if (GetScreenOutput() == kScreenFull) ScreenUpdate();  // shows the screen (starts it first)
   Key k;
   if (screen_internal::FullActive() && screen_internal::FullReadKey(&k)) return k;
+  if (g_source) return g_source();
   return kEsc;
 }
 

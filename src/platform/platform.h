@@ -297,6 +297,11 @@ bool KeyPressed();  // a key is waiting
 bool WaitForKey(uint32_t ms);
 // Tests feed keys here; they are read before the terminal.
 void PushKey(Key k);
+// Tests: when no pushed key is waiting and there is no terminal to read,
+// ReadKey takes its key from this function (which may look at the screen
+// as it stands at that wait); nullptr: ReadKey answers Esc.
+using KeySource = Key (*)();
+void SetKeySource(KeySource source);
 
 // The speaker.
 void Beep(uint32_t frequencyHz, uint32_t ms);

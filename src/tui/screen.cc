@@ -6,6 +6,7 @@
 namespace tui {
 
 uint8_t CurrentColour = 0x07;
+uint8_t TextAttr = 0x07;
 
 namespace {
 
@@ -62,7 +63,38 @@ void WalkColourText(std::string_view text, bool changeColour, Emit emit) {
 
 }  // namespace
 
-void ScreenStartup() { CurrentColour = 0x07; }
+void ScreenStartup() {
+  CurrentColour = 0x07;
+  TextAttr = 0x07;
+  while (SavedScreens) {
+    SavedScreen* next = SavedScreens->next;
+    delete SavedScreens;
+    SavedScreens = next;
+  }
+  SavedScreenCount = 0;
+}
+
+void GotoXY(int col, int row) {
+  platform::Cursor().col = col;
+  platform::Cursor().row = row;
+}
+
+void WriteText(std::string_view text) {
+  platform::CursorState& cur = platform::Cursor();
+  int index = CellIndex(cur.row, cur.col);
+  for (char c : text) PutAt(index++, static_cast<uint8_t>(c), TextAttr);
+  cur.row = index / platform::kScreenCols + 1;
+  cur.col = index % platform::kScreenCols + 1;
+  if (cur.row > platform::kScreenRows) {
+    cur.row = platform::kScreenRows;
+    cur.col = platform::kScreenCols;
+  }
+}
+
+void ClearScreen() {
+  FillArea(1, 1, platform::kScreenCols, platform::kScreenRows, ' ', TextAttr);
+  GotoXY(1, 1);
+}
 
 uint16_t VideoSegment() {
   return platform::ScreenIsMonochrome() ? 0xB000 : 0xB800;

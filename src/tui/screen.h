@@ -15,7 +15,8 @@ namespace tui {
 
 // The colour of ColourText output, CurrentColour, is declared in tui/state.h.
 
-// Start-up of the screen module: CurrentColour := 07h.
+// Start-up of the screen modules: CurrentColour and TextAttr := 07h, the
+// stack of saved screens emptied.
 void ScreenStartup();
 
 // B000h when the recorded video mode is monochrome (7), B800h otherwise.
@@ -43,6 +44,15 @@ void FillArea(int left, int top, int right, int bottom, uint8_t ch, uint8_t attr
 
 // Number of plain characters (cells) a ColourText occupies.
 int ColourTextWidth(std::string_view text);
+
+// Text output at the cursor, as the run time's console output wrote on the
+// screen: GotoXY moves the cursor (column, row; counted from 1), WriteText
+// puts the characters from the cursor on in TextAttr (tui/state.h) and moves
+// the cursor behind them; ClearScreen fills the screen with blanks in
+// TextAttr and puts the cursor at (1, 1).
+void GotoXY(int col, int row);
+void WriteText(std::string_view text);
+void ClearScreen();
 
 // Cursor shapes (scan lines; a start line with bit 5 set hides the cursor).
 void SetCursorShape(uint8_t startLine, uint8_t endLine);

@@ -1,0 +1,255 @@
+#include "tui/prompt.h"
+
+#include "driver/state.h"
+#include "driver/util.h"
+#include "platform/platform.h"
+#include "tui/screen.h"
+#include "tui/state.h"
+#include "tui/window.h"
+
+namespace tui {
+
+std::string StatusText;
+bool InsertMode = false;
+
+namespace {
+
+constexpr int64_t kTicksPerDay = 1573040;
+constexpr uint32_t kCountdownStepMs = 55;  // about one tick of the counter
+
+// The key as the keyboard delivers it byte by byte: a plain key is its
+// character, an extended key 0 and then its scan code.
+std::string KeyBytes(platform::Key k) {
+  if (k.ch != 0) return std::string(1, static_cast<char>(k.ch));
+  return std::string("\0", 1) + static_cast<char>(k.scan);
+}
+
+}  // namespace
+
+void DrawStatusLine() {
+  PutText(25, 1, 0x7F, std::string(80, ' '));
+  PutColourText(25, 1, "@70" + StatusText);
+}
+
+void DrawBackdrop(uint8_t style) {
+  if (style == 0) FillArea(1, 1, 80, 25, 0xB1, 0x07);
+  if (style == 1) FillArea(1, 1, 80, 25, 0xB0, 0x01);
+  PutText(1, 1, 0x70, std::string(80, ' '));
+  PutText(25, 1, 0x70, std::string(80, ' '));
+}
+
+void ShowModeCursor() {
+  if (InsertMode)
+    BlockCursor();
+  else
+    NormalCursor();
+}
+
+void EditLine(std::string* result, std::string_view initial, int m, int w, uint8_t editAttr,
+              uint8_t afterAttr) {
+  TextAttr = editAttr ? editAttr : 0x70;
+  driver::LastCommand = 0;
+  if (m < 1) m = 1;
+  if (w == 0 || w > m) w = m;
+  const int row = platform::Cursor().row;
+  const int x0 = platform::Cursor().col - 1;
+  std::string buffer(initial.substr(0, static_cast<std::size_t>(m)));
+  int pos = 1, col = 1;
+  auto redraw = [&]() {
+    HideCursor();
+    std::string shown = buffer;
+    if (static_cast<int>(shown.size()) < m) shown.append(static_cast<std::size_t>(m) - shown.size(), ' ');
+    GotoXY(x0 + 1, row);
+    if (w == m)
+      WriteText(shown);
+    else
+      WriteText(shown.substr(static_cast<std::size_t>(pos - col), static_cast<std::size_t>(w)));
+    GotoXY(x0 + col, row);
+    ShowModeCursor();
+  };
+  redraw();
+  while (driver::LastCommand == 0) {
+    platform::Key k = platform::ReadKey();
+    const int len = static_cast<int>(buffer.size());
+    if (k.ch == 0) {
+      switch (k.scan) {
+        case 0x52:  // Ins
+          InsertMode = !InsertMode;
+          if (InsertMode)
+            util::InsertCursor();  // until the next redraw
+          else
+            ShowModeCursor();
+          break;
+        case 0x48: driver::LastCommand = 13; break;
+        case 0x50: driver::LastCommand = 14; break;
+        case 0x3B: driver::LastCommand = 1; break;
+        case 0x3C: driver::LastCommand = 2; break;
+        case 0x3D: driver::LastCommand = 3; break;
+        case 0x44: driver::LastCommand = 10; break;
+        case 0x51: driver::LastCommand = 18; break;
+        case 0x49: driver::LastCommand = 17; break;
+        case 0x4D:  // Right
+          if (pos < len + 1 && pos < m) {
+            ++pos;
+            if (col == w)
+              redraw();  // the window slides right
+            else
+              ++col;
+          }
+          break;
+        case 0x4B:  // Left
+          if (pos > 1) {
+            --pos;
+            if (col == 1)
+              redraw();
+            else
+              --col;
+          }
+          break;
+        case 0x47:  // Home
+          pos = 1;
+          col = 1;
+          redraw();
+          break;
+        case 0x4F:  // End
+          pos = len + 1 < m ? len + 1 : m;
+          col = pos < w ? pos : w;
+          redraw();
+          break;
+        case 0x53:  // Del
+          if (pos <= len) buffer.erase(static_cast<std::size_t>(pos - 1), 1);
+          redraw();
+          break;
+        default:
+          break;
+      }
+      GotoXY(x0 + col, row);
+      continue;
+    }
+    switch (k.ch) {
+      case 0x08:  // Backspace
+        if (pos > 1) {
+          --pos;
+          if (pos <= static_cast<int>(buffer.size())) buffer.erase(static_cast<std::size_t>(pos - 1), 1);
+          if (col > 1) --col;
+          redraw();
+        }
+        break;
+      case 0x19:  // Ctrl-Y
+        buffer.clear();
+        pos = 1;
+        col = 1;
+        redraw();
+        break;
+      case 0x09: driver::LastCommand = 11; break;
+      case 0x0D: driver::LastCommand = 14; break;  // Enter moves on, like Down
+      case 0x1B: driver::LastCommand = 21; break;
+      default: {
+        char c = static_cast<char>(k.ch);
+        if (InsertMode) {
+          buffer.insert(static_cast<std::size_t>(pos - 1), 1, c);
+          if (static_cast<int>(buffer.size()) > m) buffer.erase(static_cast<std::size_t>(m), 1);
+        } else if (pos <= len) {
+          buffer[static_cast<std::size_t>(pos - 1)] = c;
+        } else {
+          buffer.push_back(c);
+        }
+        if (pos < m) ++pos;
+        if (col < w) ++col;
+        redraw();
+        break;
+      }
+    }
+  }
+  ShowModeCursor();
+  if (driver::LastCommand == 21) {
+    buffer = std::string(initial.substr(0, static_cast<std::size_t>(m)));
+    redraw();
+  }
+  *result = buffer;
+  TextAttr = afterAttr ? afterAttr : 0x3F;
+  redraw();
+}
+
+bool WaitAnyKey(int col, int row, uint8_t background) {
+  PutText(row, col, static_cast<uint8_t>(background * 16 + 0x8E), " Press ANY key to continue.. ");
+  platform::Key k = platform::ReadKey();
+  uint8_t code = k.ch != 0 ? k.ch : k.scan;
+  driver::LastCommand = 0;
+  if (code == 0x1B) {
+    driver::LastCommand = 21;
+    return true;
+  }
+  if (code == 0x3B) {
+    driver::LastCommand = 1;
+    return true;
+  }
+  return false;
+}
+
+bool AskYesNo(std::string_view question) {
+  driver::LastCommand = 0;
+  const int n = static_cast<int>(question.size());
+  if (n > 0) {
+    OpenCenteredBox(n + 4, 3, 0x4E);
+    PutText(13, (40 - (n + 4) / 2) + 2, 0x4B, question);
+    PutText(14, 36, 0x4F, " Y or N ");
+  }
+  char answer = 0;
+  while (answer == 0) {
+    for (char b : KeyBytes(platform::ReadKey())) {
+      char u = (b >= 'a' && b <= 'z') ? static_cast<char>(b - 0x20) : b;
+      if (u == 0x1B || u == 0x3B || u == 'N' || u == 'Y') {
+        answer = u;
+        break;
+      }
+    }
+  }
+  if (n > 0) RestoreScreen();
+  if (answer == 0x1B) driver::LastCommand = 21;
+  if (answer == 0x3B) driver::LastCommand = 1;
+  return answer == 'Y';
+}
+
+void ShowError(std::string_view message, bool stop) {
+  const int n = static_cast<int>(message.size());
+  OpenCenteredBox(n + 4, 3, 0x4E);
+  PutText(13, 40 - n / 2, 0x4F, message);
+  platform::Beep(2000, 20);
+  Countdown c;
+  CountdownStart(&c, 3);
+  bool key = false;
+  for (;;) {
+    int32_t s = SecondsLeft(c);
+    PutText(14, 39, 0x4F, util::FormatThousands(s, 2) + " ");
+    platform::ScreenUpdate();  // the last count (0) is seen too
+    if (s == 0) break;
+    // Blocks until a key comes or about one tick has passed.
+    if (platform::WaitForKey(kCountdownStepMs)) {
+      key = true;
+      break;
+    }
+  }
+  if (key) platform::ReadKey();  // the key that closed the box is taken
+  RestoreScreen();
+  if (stop) platform::Exit(0);
+}
+
+void CountdownStart(Countdown* c, int32_t seconds) {
+  int64_t ticks = static_cast<int64_t>(static_cast<int32_t>(
+                      static_cast<uint32_t>(seconds) * 1675u)) / 92;
+  if (ticks > kTicksPerDay) ticks = kTicksPerDay;
+  if (ticks < 0) ticks = 0;
+  c->start = platform::Ticks();
+  c->end = static_cast<uint32_t>(c->start + ticks);
+}
+
+int32_t SecondsLeft(const Countdown& c) {
+  int64_t now = platform::Ticks();
+  int64_t left = now >= c.start ? static_cast<int64_t>(c.end) - now
+                                : static_cast<int64_t>(c.end) - kTicksPerDay - now;
+  if (left < 0) left = 0;
+  return static_cast<int32_t>((left + 9) * 92 / 1675);
+}
+
+}  // namespace tui
