@@ -34,7 +34,11 @@ void ShowAttempt(uint8_t count) {
   for (size_t i = 0; i < text.size() && i < static_cast<size_t>(platform::kScreenCols); ++i)
     platform::ScreenPut(row, static_cast<int>(i) + 1, static_cast<uint8_t>(text[i]),
                         kAttemptAttr);
-  if (platform::ConsoleIsTerminal()) platform::ConsoleWrite("\r" + text + "\r");
+  // Shown at once: on the screen of KORBILD mode, or on the console line.
+  if (platform::GetScreenOutput() != platform::kScreenNone)
+    platform::ScreenUpdate();
+  else if (platform::ConsoleIsTerminal())
+    platform::ConsoleWrite("\r" + text + "\r");
 }
 
 }  // namespace
@@ -93,6 +97,7 @@ void GetRecordRetrying(engine::Fileblock& f, engine::RecRef ref, void* buffer,
   engine::RecordGet(f, ref, buffer, noLock);
   while (Locked()) {
     platform::SafePoint();
+    platform::YieldProcessor();
     engine::RecordGet(f, ref, buffer, noLock);
   }
   if (RealError()) FatalEngineError("Unable to get rec.", f);
@@ -123,6 +128,7 @@ void MoveKeyRetrying(engine::Fileblock& f, uint16_t keyNumber, engine::RecRef& r
   call();
   while (Locked()) {
     platform::SafePoint();
+    platform::YieldProcessor();
     call();
   }
   if (RealError()) FatalEngineError("Unable to move key.", f);
@@ -132,9 +138,21 @@ void LockRetrying(engine::Fileblock& f) {
   engine::FileblockLock(f);
   while (Locked()) {
     platform::SafePoint();
+    platform::YieldProcessor();
     engine::FileblockLock(f);
   }
   if (RealError()) FatalEngineError("Unable to lock file block.", f);
+}
+
+void UnlockOrEnd(engine::Fileblock& f, const std::string& text) {
+  engine::FileblockUnlock(f);
+  if (engine::EngineOk) return;
+  const int16_t code = engine::EngineError;
+  engine::FileblockPublishAll(f);
+  engine::FileblockAbandon(f);
+  engine::EngineOk = false;
+  engine::EngineError = code;
+  FatalEngineError(text, f);
 }
 
 }  // namespace dbaccess

@@ -30,6 +30,8 @@ void InitDbAccess();
 void OpenFileblockRetrying(engine::Fileblock& f, const engine::FileblockName& name,
                            bool readOnly, bool noReadLocks, bool saveMode,
                            bool shared, bool fatalOnFailure, bool withBuffer);
+// The unlimited loops retry at once, giving the processor to the other
+// programs first.
 // RecordGet, retried at once and without limit on a lock conflict.
 void GetRecordRetrying(engine::Fileblock& f, engine::RecRef ref, void* buffer,
                        bool noLock);
@@ -42,6 +44,14 @@ void MoveKeyRetrying(engine::Fileblock& f, uint16_t keyNumber, engine::RecRef& r
                      engine::KeyString& key, bool forward);
 // FileblockLock, retried at once and without limit.
 void LockRetrying(engine::Fileblock& f);
+// FileblockUnlock after a change. When it fails (on a Fileblock shared on a
+// network: the write-back or the announcement of the locked period's
+// changes did not go through, and the Fileblock stays locked), one attempt
+// announces a change of everything to the other stations, the Fileblock is
+// given up without any further write (so a catalogue written in part stays
+// marked as modified) and the program ends through the fatal report with
+// the unlock's error and `text`.
+void UnlockOrEnd(engine::Fileblock& f, const std::string& text);
 
 // The fatal report: a line break, "BTree error #: " with the code and its
 // message, the caller's text on the next line; then the Fileblock is closed,

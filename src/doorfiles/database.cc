@@ -25,6 +25,38 @@ constexpr int32_t kMinimumPool = 0x40000000;  // exactly the minimum of 8 page b
 // sharing conflict) that must not lead to a new, empty catalogue.
 enum class Presence { kPresent, kAbsent, kUnknown };
 
+// The one-LISTMILL lock: a byte of KOR.DAT far beyond any record, locked
+// through an open of its own. Every LISTMILL is workstation 50; two of them
+// on one networked catalogue would share one change slot, each clearing the
+// notices meant for the other, and write from stale pages.
+constexpr int64_t kWriterByte = 0x7FFFFFF0;
+platform::Handle writerHandle = platform::kNoHandle;
+
+// Takes the one-LISTMILL lock (once per run; it stays held to the end of the
+// process). A refusal ends the run with one line, before anything is opened.
+// When KOR.DAT cannot be opened at all, the open of the catalogue that
+// follows reports why.
+void TakeWriterLock(const std::string& dataFile, uint8_t mode) {
+  if (writerHandle != platform::kNoHandle) return;
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  if (env->Open(dataFile, platform::kOpenSharedReadWrite, &h) != platform::kDosOk) return;
+  int err = env->Lock(h, kWriterByte, 1);
+  if (err == platform::kDosOk) {
+    writerHandle = h;
+    return;
+  }
+  env->Close(h);
+  if (err == platform::kDosLockViolation)
+    platform::ConsoleLine("Another LISTMILL is working on " + dataFile +
+                          ": only one LISTMILL at a time may change the catalogue.");
+  else
+    platform::ConsoleLine("Cannot lock " + dataFile + " (DOS error " + std::to_string(err) +
+                          "): network mode " + std::to_string(mode) +
+                          " needs byte-range locks on the catalogue's files.");
+  platform::Exit(0);
+}
+
 Presence DataFilePresence(const std::string& name) {
   platform::Env* env = platform::CurrentEnv();
   platform::Handle h = platform::kNoHandle;
@@ -106,6 +138,12 @@ void AbandonDatabase() {
   if (Kor != nullptr) engine::FileblockAbandon(Kor);
 }
 
+void ReleaseWriterLock() {
+  if (writerHandle == platform::kNoHandle) return;
+  platform::CurrentEnv()->Close(writerHandle);
+  writerHandle = platform::kNoHandle;
+}
+
 void CloseDatabase() {
   engine::FileblockClose(Kor);
   if (!engine::EngineOk) dbaccess::FatalEngineError("Unable to close file block.", Kor);
@@ -143,6 +181,9 @@ std::string LayoutProblem(const engine::FileblockFacts& facts) {
 void OpenDatabase() {
   LoadDoorConfig();
   uint8_t mode = Config.networkMode;
+  // The station number: mode 2 takes it from the engine's variable, mode 1
+  // from the network shell, which answers the station the program declared.
+  platform::DeclareStation(kStation);
   engine::StationNumber = kStation;
   engine::EngineInit(mode, kMinimumPool);
   engine::StationNumber = kStation;
@@ -150,6 +191,7 @@ void OpenDatabase() {
   std::string base = KorName();
   if (DataFilePresence(base + ".DAT") == Presence::kAbsent)
     CreateDatabase(base, util::TodayText());
+  if (mode != 0) TakeWriterLock(base + ".DAT", mode);
   dbaccess::OpenFileblockRetrying(Kor, engine::FileblockName(base), false, false, false,
                                   mode != 0, true, true);
   engine::FileblockFacts facts;

@@ -55,8 +55,13 @@ std::string KorName();
 // absent, and opens KOR into Kor (shared when the network mode is not 0).
 // Every failure of the open ends in the fatal report, and so does a KOR of a
 // layout this program cannot read (see kLayoutRefused); such a KOR is left
-// untouched.
+// untouched. In network modes 1 and 2 it first takes the one-LISTMILL lock
+// (a byte of KOR.DAT at 7FFFFFF0h, locked through an open of its own and
+// held to the end of the run): when another LISTMILL holds it, the run ends
+// with one line.
 void OpenDatabase();
+// Lets the one-LISTMILL lock go (the end of the process does it too).
+void ReleaseWriterLock();
 
 // Closes Kor at the end of a run; a failing close ends in the fatal report
 // ("Unable to close file block.") instead of passing silently.

@@ -75,7 +75,7 @@ void StoreEntry(ParseResult result) {
   int16_t code = Status();
   if (code != 0) {
     // Nothing was stored (the engine gave back the sections it took).
-    engine::FileblockUnlock(kor);
+    dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
     ReportStoreError(code, false);
     return;
   }
@@ -123,11 +123,8 @@ void StoreEntry(ParseResult result) {
       if (!engine::EngineOk) halfChanged = true;
     }
   }
-  engine::FileblockUnlock(kor);
-  if (code == 0 && !engine::EngineOk) {
-    code = engine::EngineError;
-    halfChanged = true;
-  }
+  // A failed unlock ends the run: the entry may not be stored.
+  dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
   if (code != 0) ReportStoreError(code, halfChanged);
 }
 

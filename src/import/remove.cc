@@ -104,8 +104,7 @@ void RemoveArea(uint16_t area) {
       if (entryArea == area) {
         dbaccess::LockRetrying(kor);
         int16_t code = DeleteEntry(ref, entryArea, name);
-        engine::FileblockUnlock(kor);
-        if (code == 0 && !engine::EngineOk) code = engine::EngineError;
+        dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
         if (code != 0) {
           ShowRemoval("Isam Error: " + util::IntToText(code));
           if (IsDiskFailure(code)) {

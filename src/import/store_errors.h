@@ -6,6 +6,9 @@
 
 namespace import {
 
+// The fatal report's text when FileblockUnlock after a change failed.
+constexpr const char* kUnlockFailedText = "Unable to unlock file block.";
+
 // Read or write failures of the disk: short transfers (10070, 10075), DOS
 // level failures of the file layer (9900-9908) and undefined access faults
 // (10140). After one of them the catalogue must not be changed further.
