@@ -10,6 +10,7 @@
 #include "driver/util.h"
 #include "engine/storage/engine.h"
 #include "platform/platform.h"
+#include "tools/shared.h"
 
 namespace tools {
 
@@ -133,11 +134,13 @@ bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry
   engine::KeyString key =
       area >= 0 ? doorfiles::AreaKey(static_cast<uint16_t>(area)) : engine::KeyString();
   engine::RecRef ref = 0;
-  engine::KeySearch(f, 1, ref, key);
+  // On a shared catalogue each call reads under a read lock of its own and
+  // may meet another station's change in progress: it is repeated.
+  RetryWhileLocked([&] { engine::KeySearch(f, 1, ref, key); });
   uint8_t data[doorfiles::kEntrySize];
   while (engine::EngineOk) {
     uint16_t length = 0;
-    engine::VarRecordGet(f, ref, data, sizeof data, &length);
+    RetryWhileLocked([&] { engine::VarRecordGet(f, ref, data, sizeof data, &length); });
     if (!engine::EngineOk) return false;
     CatalogueEntry e;
     if (!DecodeCatalogueEntry(data, length > sizeof data ? sizeof data : length, &e))
@@ -145,7 +148,7 @@ bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry
     e.ref = ref;
     if (area >= 0 && e.area != area) break;
     out->push_back(e);
-    engine::KeyNext(f, 1, ref, key);
+    RetryWhileLocked([&] { engine::KeyNext(f, 1, ref, key); });
   }
   if (!engine::EngineOk && engine::ErrorClassOf() != engine::kClassNotFound) return false;
   engine::StatusReset();

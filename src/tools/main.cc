@@ -3,14 +3,21 @@
 // a catalogue left modified from its data file (--rebuild), or previews how
 // the import would take a listing (--preview). Listing and checking open the
 // catalogue read-only through the engine, the way the door's other programs
-// do, and never write; the preview does not open it at all.
+// do, and never write (on a networked door: see below); the preview does not
+// open it at all.
 //
-//   korlist [--check | --format csv|json] [--area N] [DIRECTORY]
+//   korlist [--check | --format csv|json] [--area N] [--station N] [DIRECTORY]
 //   korlist --rebuild [DIRECTORY]
 //   korlist --preview LISTING TYPE [AREA] [-M] [--summary]
 //
 // Without DIRECTORY the database directory comes from KORBILD.DAT in the
 // current directory (the current directory itself when there is none).
+// When KORBILD.DAT sets network mode 1 or 2 the catalogue is shared between
+// workstations: --station N (1-250) opens it shared as workstation N, so it
+// can be listed and checked while LISTMILL imports. Such an open writes
+// nothing but the station's own change slot of KOR.DIA (and creates KOR.DIA
+// when it is missing); a listing reads call by call, each call under a read
+// lock of its own; --check holds the Fileblock lock for the whole check.
 // Exit codes: 0 fine, 1 problems found (or a catalogue left modified, or a
 // rebuild that failed), 2 bad command line or unsupported set-up, 3 the
 // catalogue (or the listing) cannot be opened or is in use.
@@ -30,6 +37,7 @@
 #include "tools/formats.h"
 #include "tools/preview.h"
 #include "tools/rebuild.h"
+#include "tools/shared.h"
 
 namespace {
 
@@ -39,15 +47,18 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoCatalogue = 3;
 
 void Usage() {
-  platform::ConsoleLine("USAGE: korlist [--check | --format csv|json] [--area N] [DIRECTORY]");
+  platform::ConsoleLine("USAGE: korlist [--check | --format csv|json] [--area N] [--station N]");
+  platform::ConsoleLine("               [DIRECTORY]");
   platform::ConsoleLine("       korlist --rebuild [DIRECTORY]");
   platform::ConsoleLine("       korlist --preview LISTING TYPE [AREA] [-M] [--summary]");
   platform::ConsoleLine("  Lists the KOR catalogue (KOR.DAT + KOR.IX) in area-and-name order,");
   platform::ConsoleLine("  plain or as CSV or JSON; --check checks its keys and records instead.");
   platform::ConsoleLine("  Without DIRECTORY the database directory and network mode come from");
-  platform::ConsoleLine("  KORBILD.DAT. --rebuild makes a sound catalogue from KOR.DAT alone (after");
-  platform::ConsoleLine("  a crash); --preview shows how an import with directory type TYPE");
-  platform::ConsoleLine("  of LISTMILL.DAT would take each line of LISTING, without the catalogue.");
+  platform::ConsoleLine("  KORBILD.DAT; on a networked door (mode 1 or 2) --station N (1-250)");
+  platform::ConsoleLine("  opens the catalogue shared as workstation N. --rebuild makes a sound");
+  platform::ConsoleLine("  catalogue from KOR.DAT alone (after a crash); --preview shows how an");
+  platform::ConsoleLine("  import with directory type TYPE of LISTMILL.DAT would take each line");
+  platform::ConsoleLine("  of LISTING, without the catalogue.");
 }
 
 // Reads KORBILD.DAT of the current directory, if there is one. False when it
@@ -75,6 +86,7 @@ struct Options {
   enum Mode { kList, kCheck, kRebuild, kPreview } mode = kList;
   tools::ListFormat format = tools::ListFormat::kPlain;
   int32_t area = -1;
+  int station = 0;  // --station: 0 = not given
   std::string dir;
   bool dirGiven = false;
   // --preview
@@ -126,6 +138,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->mode = Options::kRebuild;
     } else if (a == "--area" && i + 1 < argc) {
       if (!ParseArea(argv[++i], &o->area)) return false;
+    } else if (a == "--station" && i + 1 < argc) {
+      const char* text = argv[++i];
+      int32_t v = util::TextToInt(text);
+      if (v < 1 || v > 250) {
+        platform::ConsoleLine(std::string("korlist: not a workstation number (1-250): ") + text);
+        return false;
+      }
+      o->station = v;
     } else if (a == "--format" && i + 1 < argc) {
       std::string f = argv[++i];
       if (f == "csv") {
@@ -177,11 +197,12 @@ int RunPreview(const Options& o) {
   return kExitFine;
 }
 
-// Opens the catalogue for reading; on failure the reason is shown and the
-// exit code returned, else -1.
-int OpenForReading(const std::string& base, engine::Fileblock& kor) {
+// Opens the catalogue for reading (shared as a workstation on a networked
+// door); on failure the reason is shown and the exit code returned, else -1.
+int OpenForReading(const std::string& base, engine::Fileblock& kor, bool shared) {
   int16_t code = 0;
-  switch (tools::OpenCatalogueForReading(base, kor, &code)) {
+  switch (shared ? tools::OpenCatalogueShared(base, kor, &code)
+                 : tools::OpenCatalogueForReading(base, kor, &code)) {
     case tools::OpenOutcome::kOpen:
       return -1;
     case tools::OpenOutcome::kLeftModified:
@@ -214,9 +235,19 @@ int OpenForReading(const std::string& base, engine::Fileblock& kor) {
   return kExitNoCatalogue;
 }
 
-int RunCheck(engine::Fileblock kor) {
+int RunCheck(engine::Fileblock kor, bool shared) {
   std::vector<tools::CatalogueEntry> entries;
   std::vector<std::string> problems, notes;
+  // Shared, the whole check runs under the Fileblock lock: no other
+  // station's change can be half-way while it reads.
+  if (shared) {
+    tools::LockCatalogue(kor);
+    if (!engine::EngineOk) {
+      platform::ConsoleLine(dbaccess::BTreeErrorLine(engine::EngineError));
+      platform::ConsoleLine("Unable to lock the catalogue for the check.");
+      return kExitNoCatalogue;
+    }
+  }
   bool clean = tools::CheckCatalogue(kor, &problems, &notes);
   for (const auto& p : problems) platform::ConsoleLine(p);
   for (const auto& n : notes) platform::ConsoleLine("Note: " + n);
@@ -226,6 +257,7 @@ int RunCheck(engine::Fileblock kor) {
     platform::ConsoleLine(problems.back());
     clean = false;
   }
+  if (shared) engine::FileblockUnlock(kor);
   if (clean) {
     platform::ConsoleLine("Catalogue check: no problems found (" +
                           std::to_string(entries.size()) + " entries).");
@@ -334,12 +366,21 @@ int main(int argc, char** argv) {
                           "(not a 922-byte record).");
     return kExitUsage;
   }
+  const uint8_t mode = config.networkMode;
   // The rebuild holds every file of the catalogue exclusively and takes no
   // network locks: it works the same in every network mode.
-  if (config.networkMode != 0 && o.mode != Options::kRebuild) {
-    platform::ConsoleLine("korlist: network mode " + std::to_string(config.networkMode) +
-                          " (KORBILD.DAT) is not supported yet; only single-user catalogues "
-                          "(mode 0) can be read.");
+  const bool rebuild = o.mode == Options::kRebuild;
+  const bool shared = mode != 0 && !rebuild;
+  if (shared && o.station == 0) {
+    platform::ConsoleLine("korlist: KORBILD.DAT sets network mode " + std::to_string(mode) +
+                          ": the catalogue is shared between workstations. Give --station N "
+                          "(1-250), a workstation number that no other program on it uses "
+                          "(LISTMILL is 50).");
+    return kExitUsage;
+  }
+  if (mode == 0 && !rebuild && o.station != 0) {
+    platform::ConsoleLine("korlist: --station is for a networked door; KORBILD.DAT sets "
+                          "network mode 0 (single user).");
     return kExitUsage;
   }
   std::string dir = o.dir;
@@ -351,16 +392,27 @@ int main(int argc, char** argv) {
   const std::string base = dir + "KOR";
 
   engine::EngineStartup();
-  engine::EngineInit(0, 0x40000000);
-  if (o.mode == Options::kRebuild) {
+  if (rebuild) {
+    engine::EngineInit(0, 0x40000000);
     int result = RunRebuild(base);
     engine::EngineExit();
     return result;
   }
+  // Mode 2 takes the station number from the engine's variable, mode 1 from
+  // the network shell, which answers the station declared here.
+  platform::DeclareStation(o.station);
+  engine::StationNumber = static_cast<uint16_t>(o.station);
+  engine::EngineInit(mode, 0x40000000);
+  if (!engine::EngineOk) {
+    platform::ConsoleLine(dbaccess::BTreeErrorLine(engine::EngineError));
+    platform::ConsoleLine("korlist: network mode " + std::to_string(mode) +
+                          " (KORBILD.DAT) cannot be started.");
+    return kExitUsage;
+  }
   engine::Fileblock kor = nullptr;
-  int failed = OpenForReading(base, kor);
+  int failed = OpenForReading(base, kor, shared);
   if (failed >= 0) return failed;
-  int result = o.mode == Options::kCheck ? RunCheck(kor) : RunList(kor, o);
+  int result = o.mode == Options::kCheck ? RunCheck(kor, shared) : RunList(kor, o);
   engine::FileblockClose(kor);
   engine::EngineExit();
   return result;

@@ -253,7 +253,7 @@ TEST_F(E2eTest, KorlistCheckReportsACatalogueDamagedOnPurpose) {
   EXPECT_NE(c.out.find("problems found."), std::string::npos) << c.out;
 }
 
-TEST_F(E2eTest, KorlistRefusesNetworkModes) {
+TEST_F(E2eTest, KorlistOnANetworkedDoorAsksForAStationNumber) {
   std::string config(922, '\0');
   config[1] = 2;
   WriteFileBytes(Path("KORBILD.DAT"), config);
@@ -261,6 +261,7 @@ TEST_F(E2eTest, KorlistRefusesNetworkModes) {
   EXPECT_EQ(l.code, 2);
   EXPECT_EQ(CountOf(l.out, "\n"), 1) << l.out;
   EXPECT_NE(l.out.find("network mode 2"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("--station N"), std::string::npos) << l.out;
 }
 
 std::string NumberedLines(int from, int to) {

@@ -158,8 +158,9 @@ void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
     CloseQuietly(dialog);
     // Under a network mode another station may have opened the dialog file
     // this open created, and use it now; it stays (one byte, or a station
-    // area: every later open takes either).
-    if (created && !netOpen) DosDelete(dialog);
+    // area: every later open takes either), unless the data file is missing,
+    // which no station can have opened.
+    if (created && (!netOpen || code == 9903)) DosDelete(dialog);
     if (netOpen && code == 10140) code = 10355;
     Fail(code);
   };
