@@ -336,7 +336,7 @@ int RunRebuild(const std::string& base) {
   platform::ConsoleLine("  " + std::to_string(report.problems.size()) + " problems found");
   // The rebuilt catalogue as the door's programs will see it.
   engine::Fileblock kor = nullptr;
-  int failed = OpenForReading(base, kor);
+  int failed = OpenForReading(base, kor, false);
   if (failed >= 0) return kExitProblems;
   std::vector<std::string> problems;
   bool clean = tools::CheckCatalogue(kor, &problems);

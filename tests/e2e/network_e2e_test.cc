@@ -159,7 +159,9 @@ TEST_F(NetworkE2eTest, ReadersListAndCheckWhileListmillImports) {
     pid_t pid = fork();
     if (pid == 0) {
       std::ofstream log(Path("reader" + std::to_string(station) + ".log"));
-      for (int pass = 0; pass < 2 || !PathExists(stop); ++pass) {
+      // Passes until one that started after the import had ended.
+      for (int pass = 0;; ++pass) {
+        const bool after = PathExists(stop);
         bool check = pass % 2 == 1;
         std::vector<std::string> args = {"--station", std::to_string(station)};
         if (check) args.push_back("--check");
@@ -186,6 +188,7 @@ TEST_F(NetworkE2eTest, ReadersListAndCheckWhileListmillImports) {
         log << (check ? "check " : "list ") << code << ' ' << CountShown(text) << '\n';
         if (!sound) log << "FAILED PASS:\n" << text.substr(0, 4000) << '\n';
         log.flush();
+        if (after && pass >= 1) break;
       }
       _exit(0);
     }
