@@ -2,6 +2,7 @@
 #include "platform/fault_env.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace platform {
 
@@ -16,6 +17,13 @@ bool NameEndsWith(const std::string& name, const std::string& tail) {
   for (size_t i = 0; i < tail.size(); ++i)
     if (Lower(name[at + i]) != Lower(tail[i])) return false;
   return at == 0 || name[at - 1] == '/' || name[at - 1] == '\\' || name[at - 1] == ':';
+}
+
+// Names are DOS names: one file, whatever the letter case.
+std::string FileKey(const std::string& name) {
+  std::string k = name;
+  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return k;
 }
 
 }  // namespace
@@ -36,6 +44,16 @@ void FaultEnv::Reset() {
   shortWriteBytes_ = 0;
   crashAfter_ = 0;
   crashed_ = false;
+  total_ = 0;
+  anyRule_ = Rule();
+  cutMask_ = kCutWrite;
+  cuts_ = 0;
+  crashArmed_ = false;
+  powerLoss_ = PowerLoss::kNone;
+  lost_ = kept_ = 0;
+  pending_.clear();
+  tracing_ = false;
+  trace_.clear();
 }
 
 void FaultEnv::FailNth(FaultOp op, int n, int dosError) {
@@ -63,15 +81,36 @@ void FaultEnv::DiskFullFrom(int n) {
   diskFullN_ = counts_[static_cast<int>(FaultOp::kWrite)] + n;
 }
 
+void FaultEnv::FailNthCall(int n, bool from) {
+  anyRule_.n = total_ + n;
+  anyRule_.from = from;
+  anyRule_.dosError = kDosGeneralFailure;
+}
+
+int FaultEnv::totalCalls() const { return total_; }
+
 void FaultEnv::ShortWriteNth(int n, uint32_t bytes) {
   shortWriteN_ = counts_[static_cast<int>(FaultOp::kWrite)] + n;
   shortWriteBytes_ = bytes;
 }
 
-void FaultEnv::CrashAfterWrites(int n) {
-  crashAfter_ = counts_[static_cast<int>(FaultOp::kWrite)] + n;
+void FaultEnv::CrashAfterWrites(int n) { CrashAfter(n, kCutWrite); }
+
+void FaultEnv::CrashAfter(int n, unsigned cutPoints) {
+  crashArmed_ = true;
   crashed_ = false;
-  if (n <= 0) crashed_ = true;
+  cutMask_ = cutPoints;
+  cuts_ = 0;
+  crashAfter_ = n;
+  if (n <= 0) Crash();
+}
+
+void FaultEnv::PowerLossAfter(int n, PowerLoss mode, uint32_t seed, unsigned cutPoints) {
+  powerLoss_ = mode;
+  rng_.seed(seed);
+  lost_ = kept_ = 0;
+  pending_.clear();
+  CrashAfter(n, cutPoints);
 }
 
 void FaultEnv::BeforeNth(FaultOp op, int n, std::function<void()> fn) {
@@ -84,6 +123,11 @@ bool FaultEnv::crashed() const { return crashed_; }
 
 int FaultEnv::calls(FaultOp op) const { return counts_[static_cast<int>(op)]; }
 
+void FaultEnv::StartTrace() {
+  tracing_ = true;
+  trace_.clear();
+}
+
 bool FaultEnv::Hit(FaultOp op, int* err) {
   int i = static_cast<int>(op);
   if (beforeN_[i] == counts_[i] + 1 && before_[i]) {
@@ -93,6 +137,18 @@ bool FaultEnv::Hit(FaultOp op, int* err) {
     fn();
   }
   int c = ++counts_[i];
+  anyHit_ = false;
+  // A truncation is one call, counted as its write.
+  if (op != FaultOp::kTruncate) {
+    int t = ++total_;
+    if (anyRule_.n > 0 && (t == anyRule_.n || (anyRule_.from && t > anyRule_.n))) {
+      anyHit_ = true;
+      *err = op == FaultOp::kRead    ? kDosReadFault
+             : op == FaultOp::kWrite ? kDosOk
+                                     : anyRule_.dosError;
+      return true;
+    }
+  }
   const Rule& r = rules_[i];
   if (r.n <= 0) return false;
   if (c == r.n || (r.from && c > r.n)) {
@@ -102,14 +158,101 @@ bool FaultEnv::Hit(FaultOp op, int* err) {
   return false;
 }
 
+bool FaultEnv::Cut(unsigned kind) {
+  if (crashed_) return true;
+  if (!crashArmed_ || (cutMask_ & kind) == 0) return false;
+  if (++cuts_ > crashAfter_) Crash();
+  return crashed_;
+}
+
+std::string FaultEnv::FileOf(Handle h) const {
+  auto it = names_.find(h);
+  return it == names_.end() ? "#" + std::to_string(h) : it->second;
+}
+
+int64_t FaultEnv::PositionOf(Handle h) {
+  int64_t pos = 0;
+  base_->Seek(h, 0, kSeekCurrent, &pos);
+  return pos;
+}
+
+// Puts a file back as its last commit left it, then (kDropRandom) makes the
+// writes that the disk kept once more, in their order.
+void FaultEnv::Undo(const FileWrites& file) {
+  const std::vector<Pending>& writes = file.writes;
+  const std::string key = FileKey(file.name);
+  Handle h = kNoHandle;
+  bool opened = false;
+  for (const auto& e : names_)
+    if (FileKey(e.second) == key) h = e.first;
+  if (h == kNoHandle && file.name[0] == '#') h = std::stoi(file.name.substr(1));
+  if (h == kNoHandle) {
+    // Closed since: opened once more to put it back.
+    if (base_->Open(file.name, kAccessReadWrite, &h) != kDosOk) return;
+    opened = true;
+  }
+  const int64_t keepPos = PositionOf(h);
+  int64_t at = 0;
+  uint32_t done = 0;
+  auto writeAt = [&](int64_t offset, const std::string& bytes) {
+    base_->Seek(h, offset, kSeekStart, &at);
+    base_->Write(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+  };
+  auto lengthTo = [&](int64_t size) {
+    base_->Seek(h, size, kSeekStart, &at);
+    base_->Write(h, "", 0, &done);
+  };
+  for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+    if (it->truncate) {
+      if (it->oldSize < it->offset) lengthTo(it->oldSize);
+      if (!it->old.empty()) writeAt(it->offset, it->old);
+    } else {
+      if (!it->old.empty()) writeAt(it->offset, it->old);
+      if (it->oldSize < it->offset + static_cast<int64_t>(it->data.size()))
+        lengthTo(it->oldSize);
+    }
+  }
+  if (powerLoss_ == PowerLoss::kDropRandom) {
+    for (const Pending& w : writes) {
+      if (rng_() % 2 == 0) {
+        ++lost_;
+        continue;
+      }
+      ++kept_;
+      if (w.truncate)
+        lengthTo(w.offset);
+      else
+        writeAt(w.offset, w.data);
+    }
+  } else {
+    lost_ += static_cast<int>(writes.size());
+  }
+  base_->Seek(h, keepPos, kSeekStart, &at);
+  if (opened) base_->Close(h);
+}
+
+void FaultEnv::Crash() {
+  if (crashed_) return;
+  crashed_ = true;
+  if (powerLoss_ != PowerLoss::kNone) {
+    for (const auto& p : pending_) Undo(p.second);
+    pending_.clear();
+  }
+}
+
 int FaultEnv::Create(const std::string& name, Handle* out) {
   int err;
   if (Hit(FaultOp::kCreate, &err)) {
     *out = kNoHandle;
     return err;
   }
+  Cut(kCutCreate);
   int rc = base_->Create(name, out);
-  if (rc == kDosOk) names_[*out] = name;
+  if (rc == kDosOk) {
+    names_[*out] = name;
+    // A power loss does not bring back what the create cut off.
+    pending_.erase(FileKey(name));
+  }
   return rc;
 }
 
@@ -155,15 +298,18 @@ int FaultEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
 int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   int err;
   bool fail = Hit(FaultOp::kWrite, &err);
+  const bool any = anyHit_;
   if (count == 0 && Hit(FaultOp::kTruncate, &err)) fail = true;
   int c = counts_[static_cast<int>(FaultOp::kWrite)];
-  if (crashed_ || (crashAfter_ > 0 && c > crashAfter_)) {
-    crashed_ = true;
+  if (Cut(kCutWrite)) {
     *done = count;  // reported as made, never made
     return kDosOk;
   }
   if (fail) {
     *done = 0;
+    // A write of 0 bytes sets the length: a failing disk cannot show as a
+    // short transfer there.
+    if (count == 0 && err == kDosOk && any) return kDosGeneralFailure;
     return err;
   }
   if (diskFullN_ > 0 && c >= diskFullN_) {
@@ -178,13 +324,40 @@ int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
       }
     }
   }
+  const bool track = powerLoss_ != PowerLoss::kNone && crashArmed_;
+  Pending p{};
+  if (track || tracing_) p.offset = PositionOf(h);
+  if (track) {
+    base_->FileSize(h, &p.oldSize);
+    int64_t end = count == 0 ? p.oldSize : std::min<int64_t>(p.offset + count, p.oldSize);
+    if (end > p.offset) {
+      p.old.resize(static_cast<size_t>(end - p.offset));
+      uint32_t got = 0;
+      int64_t at = 0;
+      base_->Read(h, &p.old[0], static_cast<uint32_t>(p.old.size()), &got);
+      p.old.resize(got);
+      base_->Seek(h, p.offset, kSeekStart, &at);
+    }
+  }
+  int rc;
   if (shortWriteN_ > 0 && c == shortWriteN_) {
     uint32_t part = std::min(count, shortWriteBytes_);
-    int rc = part > 0 ? base_->Write(h, buf, part, done) : kDosOk;
+    rc = part > 0 ? base_->Write(h, buf, part, done) : kDosOk;
     if (part == 0) *done = 0;
-    return rc;
+  } else {
+    rc = base_->Write(h, buf, count, done);
   }
-  return base_->Write(h, buf, count, done);
+  if (rc == kDosOk && (count == 0 || *done > 0)) {
+    if (track) {
+      p.truncate = count == 0;
+      if (!p.truncate) p.data.assign(static_cast<const char*>(buf), *done);
+      FileWrites& fw = pending_[FileKey(FileOf(h))];
+      fw.name = FileOf(h);
+      fw.writes.push_back(p);
+    }
+    if (tracing_) trace_.push_back({FaultOp::kWrite, FileOf(h), p.offset, *done});
+  }
+  return rc;
 }
 
 int FaultEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) {
@@ -202,8 +375,13 @@ int FaultEnv::FileSize(Handle h, int64_t* size) {
 int FaultEnv::Commit(Handle h) {
   int err;
   if (Hit(FaultOp::kCommit, &err)) return err;
-  if (crashed_) return kDosOk;
-  return base_->Commit(h);
+  if (Cut(kCutCommit)) return kDosOk;
+  int rc = skipSync_ ? kDosOk : base_->Commit(h);
+  if (rc == kDosOk) {
+    pending_.erase(FileKey(FileOf(h)));
+    if (tracing_) trace_.push_back({FaultOp::kCommit, FileOf(h), 0, 0});
+  }
+  return rc;
 }
 
 int FaultEnv::Duplicate(Handle h, Handle* out) {
@@ -221,14 +399,16 @@ int FaultEnv::Duplicate(Handle h, Handle* out) {
 int FaultEnv::Delete(const std::string& name) {
   int err;
   if (Hit(FaultOp::kDelete, &err)) return err;
-  if (crashed_) return kDosOk;
-  return base_->Delete(name);
+  if (Cut(kCutDelete)) return kDosOk;
+  int rc = base_->Delete(name);
+  if (rc == kDosOk) pending_.erase(FileKey(name));
+  return rc;
 }
 
 int FaultEnv::Rename(const std::string& from, const std::string& to) {
   int err;
   if (Hit(FaultOp::kRename, &err)) return err;
-  if (crashed_) return kDosOk;
+  if (Cut(kCutRename)) return kDosOk;
   return base_->Rename(from, to);
 }
 

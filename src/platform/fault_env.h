@@ -1,14 +1,18 @@
 // A forwarding Env that injects faults, for tests of error paths on real
-// files: fail the Nth call of a kind, fail the Nth read of one file, fail the
-// Nth truncation (a write of 0 bytes), write only part of the Nth write, or
-// simulate a crash that drops every write after the Nth (the calls report
-// success, nothing reaches the disk).
+// files: fail the Nth call of a kind (or of any kind), fail the Nth read of
+// one file, fail the Nth truncation (a write of 0 bytes), write only part of
+// the Nth write, simulate a full disk, a crash that drops every write after
+// the Nth (the calls report success, nothing reaches the disk), or a power
+// loss that also throws away what was written since each file's last commit;
+// and record the sequence of writes and commits.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -19,6 +23,30 @@ namespace platform {
 enum class FaultOp { kRead, kWrite, kCommit, kLock, kOpen, kCreate, kClose,
                      kDelete, kRename, kSize, kUnlock, kSeek, kDuplicate,
                      kTruncate, kCount };
+
+// The calls a crash is counted between (a bit set). Writes, a write of 0
+// bytes (which sets the file length) included, are the usual cut points;
+// commits, creates, renames, deletes and directory syncs can be counted too.
+// A crash at a cut point falls before that call: it has no effect.
+enum CutPoint : unsigned {
+  kCutWrite = 1u << 0,
+  kCutCommit = 1u << 1,
+  kCutCreate = 1u << 2,
+  kCutRename = 1u << 3,
+  kCutDelete = 1u << 4,
+  kCutDirSync = 1u << 5,  // for an Env that syncs directories; none does yet
+};
+
+// What a power loss keeps of the writes made since each file's last commit.
+enum class PowerLoss { kNone, kDropAll, kDropRandom };
+
+// One write or commit, as recorded by StartTrace.
+struct TraceEntry {
+  FaultOp op;        // kWrite (length 0: the file length set to offset) or kCommit
+  std::string file;  // the name the file was opened or created with
+  int64_t offset;    // writes: where the write went
+  uint32_t length;   // writes: bytes written
+};
 
 class FaultEnv : public Env {
  public:
@@ -59,6 +87,43 @@ class FaultEnv : public Env {
   void Reset();  // no faults; counts start again
   int calls(FaultOp op) const;  // calls of op seen since the last Reset
 
+  // The nth call of any kind (1-based, counted from now) fails as a failing
+  // disk fails it: a read with kDosReadFault, a write transfers nothing, any
+  // other call (a write of 0 bytes too) returns 31 (general failure). With
+  // `from`, so does every later call (a disk that is gone).
+  void FailNthCall(int n, bool from = false);
+  int totalCalls() const;  // calls of every kind since the last Reset
+
+  // A crash at cut point n + 1 (counted from now over the kinds in
+  // cutPoints): from there on writes are dropped as by CrashAfterWrites,
+  // and renames and deletes succeed without effect. Creates still reach the
+  // disk. CrashAfterWrites(n) is CrashAfter(n, kCutWrite).
+  void CrashAfter(int n, unsigned cutPoints = kCutWrite);
+  // The same crash as a power loss: at the crash every file loses the
+  // writes made since its last commit (from now on), all of them or, with
+  // kDropRandom, a random subset drawn from seed (the others stay, as a disk
+  // that wrote some blocks of its cache and not others). Creates, renames
+  // and deletes count as lasting at once.
+  void PowerLossAfter(int n, PowerLoss mode, uint32_t seed = 0,
+                      unsigned cutPoints = kCutWrite);
+  // The crash (or power loss) armed by CrashAfter or PowerLossAfter comes
+  // now, whatever the count.
+  void CrashNow() { Crash(); }
+  // Cut points seen since the crash was armed.
+  int cuts() const { return cuts_; }
+  // Writes that the power loss threw away, and that it kept.
+  int lostWrites() const { return lost_; }
+  int keptWrites() const { return kept_; }
+
+  // Commits succeed (and count as commits for the power loss) without
+  // asking the system to sync: loops of thousands of runs need not wait
+  // for the disk.
+  void SkipSync(bool on) { skipSync_ = on; }
+
+  // Records every write and commit from now on.
+  void StartTrace();
+  const std::vector<TraceEntry>& trace() const { return trace_; }
+
   int Create(const std::string& name, Handle* out) override;
   int Open(const std::string& name, uint8_t access, Handle* out) override;
   int Close(Handle h) override;
@@ -80,14 +145,35 @@ class FaultEnv : public Env {
     bool from = false;  // every call from n on
     int dosError = 0;
   };
+  // A write since the last commit of its file, as the power loss undoes it.
+  struct Pending {
+    int64_t offset;
+    std::string data;  // bytes written (empty with `truncate`)
+    std::string old;   // bytes that were there (truncate: those cut off)
+    int64_t oldSize;
+    bool truncate;     // a write of 0 bytes: the length set to offset
+  };
   // Returns true and sets *err when the current call of op is to fail.
   bool Hit(FaultOp op, int* err);
+  // Counts a cut point of the kind; true when the crash has come (now or
+  // before).
+  bool Cut(unsigned kind);
+  void Crash();
+  std::string FileOf(Handle h) const;
+  int64_t PositionOf(Handle h);
+  struct FileWrites {
+    std::string name;  // as the file was opened
+    std::vector<Pending> writes;
+  };
+  void Undo(const FileWrites& file);
 
   Env* base_;
   int counts_[static_cast<int>(FaultOp::kCount)] = {};
   Rule rules_[static_cast<int>(FaultOp::kCount)];
-  // The file of each open handle, for the reads of one file.
-  std::map<Handle, std::string> names_;
+  int shortWriteN_ = 0;
+  uint32_t shortWriteBytes_ = 0;
+  int crashAfter_ = 0;
+  bool crashed_ = false;
   std::string readFile_;
   int readFileN_ = 0;
   int readFileCount_ = 0;
@@ -95,10 +181,22 @@ class FaultEnv : public Env {
   int beforeN_[static_cast<int>(FaultOp::kCount)] = {};
   std::function<void()> before_[static_cast<int>(FaultOp::kCount)];
   int diskFullN_ = 0;
-  int shortWriteN_ = 0;
-  uint32_t shortWriteBytes_ = 0;
-  int crashAfter_ = 0;
-  bool crashed_ = false;
+  int total_ = 0;
+  Rule anyRule_;
+  bool anyHit_ = false;  // the failing call was the any-kind rule's
+  unsigned cutMask_ = kCutWrite;
+  int cuts_ = 0;
+  bool crashArmed_ = false;
+  PowerLoss powerLoss_ = PowerLoss::kNone;
+  std::mt19937 rng_;
+  int lost_ = 0, kept_ = 0;
+  // Open handle -> the name it was opened with (FileOf: "#" and the handle
+  // for one opened before this Env was installed).
+  std::map<Handle, std::string> names_;
+  std::map<std::string, FileWrites> pending_;  // by file, whatever the case
+  bool tracing_ = false;
+  std::vector<TraceEntry> trace_;
+  bool skipSync_ = false;
 };
 
 // Installs a FaultEnv in front of the current Env for the life of the object.

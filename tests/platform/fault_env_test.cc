@@ -198,5 +198,100 @@ TEST(FaultEnv, CrashDropsEveryLaterWrite) {
   EXPECT_EQ(ReadFileBytes(dir / "K.DAT"), "keep");
 }
 
+TEST(FaultEnv, FailNthCallCountsEveryKind) {
+  TempDir dir;
+  WriteFileBytes(dir / "A.DAT", "abcdef");
+  ScopedFaultEnv fault;
+  Handle h;
+  fault->FailNthCall(3);
+  ASSERT_EQ(CurrentEnv()->Open(dir / "A.DAT", kOpenSharedReadWrite, &h), kDosOk);  // 1
+  int64_t size = 0;
+  EXPECT_EQ(CurrentEnv()->FileSize(h, &size), kDosOk);  // 2
+  char buf[2];
+  uint32_t done = 9;
+  EXPECT_EQ(CurrentEnv()->Read(h, buf, 2, &done), kDosReadFault);  // 3
+  EXPECT_EQ(done, 0u);
+  fault->FailNthCall(1);
+  EXPECT_EQ(CurrentEnv()->Write(h, "ab", 2, &done), kDosOk);  // a short write
+  EXPECT_EQ(done, 0u);
+  fault->FailNthCall(1, true);
+  EXPECT_EQ(CurrentEnv()->Commit(h), kDosGeneralFailure);
+  EXPECT_EQ(CurrentEnv()->Write(h, "", 0, &done), kDosGeneralFailure) << "a failed truncation";
+  EXPECT_EQ(fault->totalCalls(), 6);
+  fault->Reset();
+  EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+}
+
+// A power loss keeps what each file had at its last commit: the writes after
+// it are lost, all of them or some; lengths set by writes of 0 bytes too.
+TEST(FaultEnv, PowerLossThrowsAwayWritesSinceEachFilesLastCommit) {
+  TempDir dir;
+  WriteFileBytes(dir / "A.DAT", "0123456789");
+  WriteFileBytes(dir / "B.DAT", "bbbb");
+  for (PowerLoss mode : {PowerLoss::kDropAll, PowerLoss::kDropRandom}) {
+    for (uint32_t seed = 0; seed < (mode == PowerLoss::kDropAll ? 1u : 16u); ++seed) {
+      SCOPED_TRACE(seed);
+      WriteFileBytes(dir / "A.DAT", "0123456789");
+      WriteFileBytes(dir / "B.DAT", "bbbb");
+      ScopedFaultEnv fault;
+      Handle a, b;
+      ASSERT_EQ(CurrentEnv()->Open(dir / "A.DAT", kOpenSharedReadWrite, &a), kDosOk);
+      ASSERT_EQ(CurrentEnv()->Open(dir / "B.DAT", kOpenSharedReadWrite, &b), kDosOk);
+      fault->PowerLossAfter(4, mode, seed);
+      uint32_t done;
+      int64_t pos;
+      CurrentEnv()->Seek(a, 2, kSeekStart, &pos);
+      WriteText(a, "XY", &done);                     // cut 1
+      ASSERT_EQ(CurrentEnv()->Commit(a), kDosOk);    // A: "01XY456789" lasts
+      CurrentEnv()->Seek(a, 8, kSeekStart, &pos);
+      WriteText(a, "ZZZZ", &done);                   // cut 2: grows the file
+      CurrentEnv()->Seek(b, 1, kSeekStart, &pos);
+      WriteText(b, "", &done);                       // cut 3: cuts B to 1 byte
+      CurrentEnv()->Seek(a, 0, kSeekStart, &pos);
+      WriteText(a, "", &done);                       // cut 4: cuts A to nothing
+      EXPECT_FALSE(fault->crashed());
+      WriteText(a, "never", &done);                  // cut 5: the power goes
+      EXPECT_TRUE(fault->crashed());
+      EXPECT_EQ(fault->lostWrites() + fault->keptWrites(), 3);
+      CurrentEnv()->Close(a);
+      CurrentEnv()->Close(b);
+      const std::string fa = ReadFileBytes(dir / "A.DAT");
+      const std::string fb = ReadFileBytes(dir / "B.DAT");
+      if (mode == PowerLoss::kDropAll) {
+        EXPECT_EQ(fa, "01XY456789");
+        EXPECT_EQ(fb, "bbbb");
+      } else {
+        // Each lost write is one of the outcomes its file could show.
+        EXPECT_TRUE(fa == "01XY456789" || fa == "01XY4567ZZZZ" || fa == "") << fa;
+        EXPECT_TRUE(fb == "bbbb" || fb == "b") << fb;
+      }
+    }
+  }
+}
+
+TEST(FaultEnv, TraceRecordsWritesAndCommitsWithTheirPlaces) {
+  TempDir dir;
+  ScopedFaultEnv fault;
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Create(dir / "T.DAT", &h), kDosOk);
+  fault->StartTrace();
+  uint32_t done;
+  int64_t pos;
+  WriteText(h, "abc", &done);
+  CurrentEnv()->Seek(h, 1, kSeekStart, &pos);
+  WriteText(h, "", &done);
+  CurrentEnv()->Commit(h);
+  CurrentEnv()->Close(h);
+  const auto& t = fault->trace();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].op, FaultOp::kWrite);
+  EXPECT_EQ(t[0].offset, 0);
+  EXPECT_EQ(t[0].length, 3u);
+  EXPECT_EQ(t[1].offset, 1);
+  EXPECT_EQ(t[1].length, 0u);
+  EXPECT_EQ(t[2].op, FaultOp::kCommit);
+  EXPECT_EQ(t[2].file, dir / "T.DAT");
+}
+
 }  // namespace
 }  // namespace platform
