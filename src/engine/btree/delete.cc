@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/btree/btree.h"
+#include "engine/sharing/savelog.h"
 
 namespace engine {
 
@@ -214,16 +215,53 @@ void Delete(DeleteCall& d, int32_t aPage, int level) {
 
 }  // namespace
 
+namespace {
+
+// The deletion itself and its closing steps when nothing failed: a root that
+// lost its last item gives way to its only child, and in save mode the log
+// is committed before the pages and the KeyHeader are written and the index
+// file committed.
+void DeleteKey(DeleteCall& d) {
+  FileblockDescriptor* f = d.f;
+  KeyInfo& ki = f->keys[d.k];
+  ki.cursorValid = 0;
+  Delete(d, ki.rootPage, 1);
+  if (!EngineOk || !d.found) return;
+  if (d.underflow) {
+    PageBuffer* root = PageFetch(f, d.k, ki.rootPage);
+    if (root == nullptr) return;
+    if (PageCount(root) == 0) {
+      if (!LogPageOnce(f, d.logged, root)) return;
+      // The root is switched before the old page is freed, so that a
+      // failed free leaves a sound tree.
+      ki.rootPage = PageLeftChild(root);
+      ki.headerDirty = 1;
+      PageFree(root);
+      if (!EngineOk) return;
+    }
+  }
+  if (f->saveMode) {
+    if (!LogFlush(f)) return;
+    ClearLogged();
+  }
+  ki.entryCount -= 1;
+  ki.headerDirty = 1;
+  if (f->saveMode) {
+    FlushIndex(f, false);
+    if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->indexFile);
+  }
+}
+
+}  // namespace
+
 void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
   const KeyString copy = key;
   GuardEnter(f, true, KeyGuardMode(GuardWrite, keyNumber));
+  const bool save = EngineOk && f->saveMode;
+  if (save) SaveBegin(f);
   if (EngineOk) MarkModified(f);
   if (EngineOk) {
     KeyInfo& ki = f->keys[keyNumber];
-    // Save mode: the KeyHeader's before-image is logged here at once as a
-    // header record with trailing value -2 (a deletion never allocates), and
-    // -2 enters the logged list.
-    ki.cursorValid = 0;
     DeleteCall d;
     d.f = f;
     d.k = keyNumber;
@@ -231,34 +269,24 @@ void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key
     d.len = copy.length > kMaxKeyLength ? kMaxKeyLength : copy.length;
     d.ref = ref;
     d.dup = ki.duplicates != 0;
-    Delete(d, ki.rootPage, 1);
-    if (EngineOk && d.underflow) {
-      PageBuffer* root = PageFetch(f, keyNumber, ki.rootPage);
-      if (root != nullptr && PageCount(root) == 0 && LogPageOnce(f, d.logged, root)) {
-        // The root lost its last item: its only child (none for a leaf)
-        // becomes the root. The root is switched before the old page is
-        // freed, so that a failed free leaves a sound tree.
-        ki.rootPage = PageLeftChild(root);
-        ki.headerDirty = 1;
-        PageFree(root);
-      }
+    if (save) {
+      // A deletion takes no page off a free list: the KeyHeader's
+      // before-image is logged at once, with trailing value -2.
+      uint8_t before[kHeaderImageSize];
+      BuildHeaderImage(f, keyNumber, 0, before);
+      if (LogHeader(f, keyNumber, before, kNoAllocation)) d.logged.Add(LoggedList::kHeader);
     }
-    // Save mode ending, as in KeyAdd: commit the dialog file and clear the
-    // logged flags (unless open shared on a network), count the entry,
-    // FlushIndex keeping the buffers, commit the index file; then empty the
-    // dialog file, or replay it after an I/O failure (10004, or the replay's
-    // code). The count changes only when no page read or write failed.
-    if (EngineOk) {
-      if (d.found) {
-        ki.entryCount -= 1;
-        ki.headerDirty = 1;
-      } else {
-        Fail(10220);
-      }
-    } else if (!f->saveMode) {
+    if (EngineOk) DeleteKey(d);
+    if (save) {
+      if (EngineOk && !d.found)
+        SaveDrop(f);
+      else
+        SaveEnd(f, 10004);
+    } else if (!EngineOk) {
       // Pages of the tree may be changed in part.
       MarkHalfChanged(f);
     }
+    if (EngineOk && !d.found) Fail(10220);
   }
   GuardLeave(f, true);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/btree/btree.h"
+#include "engine/sharing/savelog.h"
 
 namespace engine {
 
@@ -31,7 +32,21 @@ struct AddCall {
   bool pending = false;
   ItemBytes item;  // the pending item, moving up a level at a time
   LoggedList logged;
+  uint8_t before[kHeaderImageSize];  // save mode: the KeyHeader's before-image
 };
+
+// Save mode: logs the KeyHeader's before-image unless it is logged already,
+// right after a page allocation (with the head after it when the page came
+// off the free list) or at the end of the call.
+bool LogHeaderOnce(AddCall& c, bool afterAllocation) {
+  if (!c.f->saveMode || c.logged.Has(LoggedList::kHeader)) return true;
+  const KeyInfo& ki = c.f->keys[c.k];
+  const int32_t v =
+      afterAllocation && ki.lastFromFreeList ? ki.freeHead : kNoAllocation;
+  if (!LogHeader(c.f, c.k, c.before, v)) return false;
+  c.logged.Add(LoggedList::kHeader);
+  return true;
+}
 
 inline void CopyItem(uint8_t* to, const uint8_t* from) {
   std::memcpy(to, from, kExpandedItemSize);
@@ -141,10 +156,7 @@ void PlaceItem(AddCall& c, int32_t pPage, int h, int pos, int32_t parent) {
   int32_t qPage = 0;
   PageBuffer* q = PageNew(c.f, c.k, &qPage);
   if (q == nullptr) return;
-  // Save mode: the KeyHeader is logged here, at the first page allocation,
-  // unless it is in the logged list (trailing value: the free list head when
-  // the page came off the free list, else -2). The header record belongs to
-  // the dialog log.
+  if (!LogHeaderOnce(c, true)) return;
   ItemBytes seq[kItemsPerPage + 1];
   int n = 0;
   if (h == 0) CopyItem(seq[n++], c.item);
@@ -194,21 +206,56 @@ void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
 
 }  // namespace
 
+namespace {
+
+// The insertion itself, and its closing steps when nothing failed: a new
+// root, and in save mode the log committed before the pages and the
+// KeyHeader are written and the index file committed.
+void AddKey(AddCall& c) {
+  FileblockDescriptor* f = c.f;
+  KeyInfo& ki = f->keys[c.k];
+  ki.cursorValid = 0;
+  Insert(c, ki.rootPage, -1, 0, 1);
+  // The closing steps run only when no page read or write failed: a failed
+  // call neither makes a new root nor counts an entry.
+  if (!EngineOk) return;
+  if (c.pending) {
+    int32_t rPage = 0;
+    PageBuffer* r = PageNew(f, c.k, &rPage);
+    if (r == nullptr || !LogHeaderOnce(c, true)) return;
+    SetPageCount(r, 1);
+    SetPageLeftChild(r, ki.rootPage);
+    CopyItem(PageItem(r, 1), c.item);
+    MarkDirty(r);
+    ki.rootPage = rPage;
+    ki.headerDirty = 1;
+  }
+  if (!c.ok) return;  // a refused duplicate changed nothing
+  if (f->saveMode) {
+    if (!LogHeaderOnce(c, false) || !LogFlush(f)) return;
+    ClearLogged();
+  }
+  ki.entryCount += 1;
+  ki.headerDirty = 1;
+  if (f->saveMode) {
+    FlushIndex(f, false);
+    if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->indexFile);
+  }
+}
+
+}  // namespace
+
 void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
   const KeyString copy = key;
   GuardEnter(f, true, KeyGuardMode(GuardWrite, keyNumber));
   if (EngineOk) {
     KeyInfo& ki = f->keys[keyNumber];
     const uint8_t len = copy.length > kMaxKeyLength ? kMaxKeyLength : copy.length;
-    if (len > ki.keyLength) {
-      Fail(10125);
-    } else {
-      MarkModified(f);
-    }
+    if (len > ki.keyLength) Fail(10125);
+    const bool save = f->saveMode != 0;
+    if (EngineOk && save) SaveBegin(f);
+    if (EngineOk) MarkModified(f);
     if (EngineOk) {
-      // Save mode: a copy of the KeyHeader is taken here as its before-image,
-      // and the logged list starts empty.
-      ki.cursorValid = 0;
       AddCall c;
       c.f = f;
       c.k = keyNumber;
@@ -216,40 +263,18 @@ void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
       c.len = len;
       c.ref = ref;
       c.dup = ki.duplicates != 0;
-      Insert(c, ki.rootPage, -1, 0, 1);
-      // The closing steps run only when no page read or write failed: a
-      // failed call neither makes a new root nor counts an entry.
-      if (EngineOk && c.pending) {
-        int32_t rPage = 0;
-        PageBuffer* r = PageNew(f, keyNumber, &rPage);
-        if (r != nullptr) {
-          // Save mode: the KeyHeader is logged at this allocation unless it
-          // is in the logged list.
-          SetPageCount(r, 1);
-          SetPageLeftChild(r, ki.rootPage);
-          CopyItem(PageItem(r, 1), c.item);
-          MarkDirty(r);
-          ki.rootPage = rPage;
-          ki.headerDirty = 1;
-        }
-      }
-      // Save mode ending: log the KeyHeader (trailing value -2) unless
-      // logged; unless open shared on a network, commit the dialog file and
-      // ClearLogged; count the entry; FlushIndex keeping the buffers; unless
-      // open shared on a network, commit the index file. Afterwards the
-      // dialog file is emptied on success, or replayed on an I/O failure
-      // (then 10003, or the replay's code).
-      if (EngineOk) {
-        if (c.ok) {
-          ki.entryCount += 1;
-          ki.headerDirty = 1;
-        } else {
-          Fail(10230);
-        }
-      } else if (!f->saveMode) {
+      if (save) BuildHeaderImage(f, keyNumber, 0, c.before);
+      AddKey(c);
+      if (save) {
+        if (EngineOk && !c.ok)
+          SaveDrop(f);
+        else
+          SaveEnd(f, 10003);
+      } else if (!EngineOk) {
         // Pages of the tree may be changed in part.
         MarkHalfChanged(f);
       }
+      if (EngineOk && !c.ok) Fail(10230);
     }
   }
   GuardLeave(f, true);

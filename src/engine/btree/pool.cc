@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "engine/sharing/savelog.h"
 
 namespace engine {
 
@@ -267,6 +268,10 @@ PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page) {
   victim->page = number;
   victim->key = key;
   victim->dirty = 0;
+  // Save mode: a page taken off the free list is written over only once the
+  // header image that gives it back (logged at this allocation) is
+  // committed in the dialog file, as a logged page is.
+  victim->logged = f->saveMode && f->keys[key].lastFromFreeList ? 1 : 0;
   Touch(victim);
   if (page != nullptr) *page = number;
   return victim->buffer;
@@ -278,10 +283,13 @@ void PageWrite(PageBuffer* b, bool keepPacked) {
   BufferNode* node = b->node;
   FileblockDescriptor* f = node->owner;
   if (f == nullptr) return;
-  // Save mode (not shared on a network): a logged page's before-image must be
-  // committed in the dialog file before the page itself is overwritten. The
-  // dialog log is not built yet, and a Fileblock cannot be opened in save
-  // mode until it is; the commit goes here.
+  // Save mode: a logged page's before-image reaches the dialog file (and,
+  // unless the Fileblock is shared on a network, is committed there) before
+  // the page itself is written over; if that fails, nothing is written.
+  if (f->saveMode && node->logged) {
+    if (!LogFlush(f)) return;
+    ClearLogged();
+  }
   const KeyInfo& info = f->keys[node->key];
   int32_t pos = 0;
   if (!PagePosition(f, node->key, node->page, &pos)) {
@@ -305,6 +313,12 @@ void PageWrite(PageBuffer* b, bool keepPacked) {
 void PageFree(PageBuffer* b) {
   BufferNode* node = b->node;
   if (node->owner == nullptr) return;
+  // The free list link is written over the page's first bytes: in save mode
+  // only once its before-image is in the dialog file.
+  if (node->owner->saveMode && node->logged) {
+    if (!LogFlush(node->owner)) return;
+    ClearLogged();
+  }
   FreeNumber(node->owner, node->key, node->page);
   if (!EngineOk) return;
   node->owner = nullptr;
@@ -313,10 +327,49 @@ void PageFree(PageBuffer* b) {
 }
 
 void PageLog(PageBuffer* b) {
-  // The before-image log of save mode is not built yet; nothing can call
-  // this while opening in save mode is refused.
-  (void)b;
-  Fail(kSaveModeUnavailable);
+  BufferNode* node = b->node;
+  FileblockDescriptor* f = node->owner;
+  if (f == nullptr) return;
+  const int count = Get16(b->image);
+  // Only a page of a tree has a before-image (a record's tag is its count).
+  if (count < 1 || count > kItemsPerPage) {
+    Fail(10010);
+    return;
+  }
+  const int keyLength = f->keys[node->key].keyLength;
+  uint8_t* image = b->image;
+  PackImage(image, keyLength);
+  uint8_t left[4];
+  std::memcpy(left, image + 2, 4);
+  const int32_t used = 6 + count * (keyLength + 9);
+  Put16(image + 2, node->key);
+  Put32(image + used, node->page);  // the 8 bytes of scratch after the items
+  std::memcpy(image + used + 4, left, 4);
+  const bool ok = LogAppend(f, image, used + 8);
+  std::memcpy(image + 2, left, 4);
+  ExpandImage(image, keyLength);
+  if (ok) node->logged = 1;
+}
+
+PageBuffer* PageBind(FileblockDescriptor* f, uint16_t key, int32_t page) {
+  if (head == nullptr) {
+    Fail(10455);
+    return nullptr;
+  }
+  BufferNode* victim = head;
+  if (!ClearVictim(victim)) return nullptr;
+  victim->owner = f;
+  victim->key = key;
+  victim->page = page;
+  victim->dirty = 0;
+  victim->logged = 0;
+  return victim->buffer;
+}
+
+void PageRelease(PageBuffer* b) {
+  b->node->owner = nullptr;
+  b->node->dirty = 0;
+  b->node->logged = 0;
 }
 
 void ClearLogged() {

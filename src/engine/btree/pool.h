@@ -75,7 +75,15 @@ PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page);
 void MarkDirty(PageBuffer* b);
 void PageFree(PageBuffer* b);
 void PageWrite(PageBuffer* b, bool keepPacked);
+// Appends the page's before-image record to the save-mode log of its
+// Fileblock and sets the node's logged flag: written over, the page first
+// has its record committed in the dialog file (PageWrite, PageFree).
 void PageLog(PageBuffer* b);
+// Binds the least recently used buffer (written first when dirty) to page
+// `page` of key `key` of f without reading it, for a page whose image comes
+// from elsewhere (the replay of the save-mode log); PageRelease frees it.
+PageBuffer* PageBind(FileblockDescriptor* f, uint16_t key, int32_t page);
+void PageRelease(PageBuffer* b);
 void ClearLogged();
 void FlushPages(FileblockDescriptor* f, bool release);
 void FlushIndex(FileblockDescriptor* f, bool release);

@@ -54,6 +54,29 @@ int32_t EngineInit(uint8_t networkMode, int32_t bufferReserve, uint16_t ignored 
 void EngineExit();
 
 // ----- Fileblocks -----------------------------------------------------------
+// Save mode (the saveMode flag of FileblockOpen, ignored for read-only
+// opens): each RecordAdd, RecordDelete, KeyAdd and KeyDelete logs the old
+// images of what it changes in the dialog file (.DIA) before it writes over
+// them, and has all of its changes on disk when it returns. A call that
+// fails is rolled back and fails with 10001 (RecordAdd), 10002
+// (RecordDelete), 10003 (KeyAdd) or 10004 (KeyDelete), class 3; when even
+// the rollback fails, with 10180 (or 10430 on a read-only Fileblock), and
+// the log stays: the next call on the Fileblock, or the next open, replays
+// it first. A run that ends in the middle of a call leaves the log behind,
+// and the next read/write open puts the Fileblock back as it was before that
+// call (a read-only open refuses it with 10440).
+// Limits of save mode, by design:
+// - VarRecordAdd, VarRecordPut and VarRecordDelete are several record calls
+//   (a RecordAdd or RecordDelete per section, a RecordPut for the head of
+//   VarRecordPut), each protected on its own; the variable-length record as
+//   a whole is not. A failure in the middle leaves the sections handled
+//   before it as they are (added sections stay allocated, freed ones
+//   freed).
+// - RecordPut is not logged: its record is committed, never rolled back.
+// - A RecordDelete that is rolled back gives the record its first 4 bytes
+//   back, except when they read as the 32-bit value -2 (FE FF FF FF), which
+//   the log cannot carry: they then keep the free list link. The records of
+//   this program never begin so.
 // keySpecs: ten pairs (key length, duplicates allowed).
 void FileblockCreate(const FileblockName& name, int32_t recordLength,
                      uint16_t keyCount, const uint8_t keySpecs[20]);

@@ -66,32 +66,34 @@ uint8_t HeaderRead(FileblockDescriptor* f, int k) {
   return 0;
 }
 
-void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag) {
-  StatusReset();
+void BuildHeaderImage(const FileblockDescriptor* f, int k, uint8_t modifiedFlag,
+                      uint8_t image[kHeaderImageSize]) {
+  std::memset(image, 0, kHeaderImageSize);
+  const KeyInfo& ki = f->keys[k];
+  Put32(image + 0, ki.freeHead);
+  Put32(image + 4, ki.freeCount);
+  Put32(image + 8, ki.highest);
+  Put32(image + 12, ki.size);
   if (k == 0) {
-    const KeyInfo& ki = f->keys[0];
-    uint8_t h[kDataHeaderSize];
-    Put32(h + 0, ki.freeHead);
-    Put32(h + 4, ki.freeCount);
-    Put32(h + 8, ki.highest);
-    Put32(h + 12, ki.size);
-    Put32(h + 16, f->keyCount);
+    Put32(image + 16, f->keyCount);
     // A Fileblock that may be half-changed is never declared clean.
-    h[kModifiedOffset] = f->halfChanged ? 1 : modifiedFlag;
-    WriteAt(f->dataFile, 0, kDataHeaderSize, h);
+    image[kModifiedOffset] = f->halfChanged ? 1 : modifiedFlag;
     return;
   }
-  const KeyInfo& ki = f->keys[k];
-  uint8_t h[kKeyHeaderSize];
-  Put32(h + 0, ki.freeHead);
-  Put32(h + 4, ki.freeCount);
-  Put32(h + 8, ki.highest);
-  Put32(h + 12, ki.size);
-  Put32(h + 16, ki.rootPage);
-  h[20] = ki.duplicates;
-  h[21] = 0;
-  Put32(h + 22, ki.entryCount);
-  WriteAt(f->indexFile, ki.base, kKeyHeaderSize, h);
+  Put32(image + 16, ki.rootPage);
+  image[20] = ki.duplicates;
+  Put32(image + 22, ki.entryCount);
+}
+
+void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag) {
+  StatusReset();
+  uint8_t h[kHeaderImageSize];
+  BuildHeaderImage(f, k, modifiedFlag, h);
+  if (k == 0) {
+    WriteAt(f->dataFile, 0, kDataHeaderSize, h);
+  } else {
+    WriteAt(f->indexFile, f->keys[k].base, kKeyHeaderSize, h);
+  }
 }
 
 namespace {

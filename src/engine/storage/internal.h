@@ -115,6 +115,12 @@ struct FileblockDescriptor {
   // flag again.
   uint8_t halfChanged = 0;
   LockState* lockState = nullptr;
+  // Save mode: a replay of the dialog file's log failed, so the log is still
+  // there; the next call on the Fileblock replays it first. The failed
+  // replay marked the Fileblock half-changed; a replay that succeeds makes
+  // it whole again, and halfChanged goes back to what it was before.
+  uint8_t replayPending = 0;
+  uint8_t halfChangedBeforeReplay = 0;
 };
 
 bool KeyInfoAlloc(FileblockDescriptor* f, int n);
@@ -123,6 +129,13 @@ void KeyInfoFree(FileblockDescriptor* f, int n);
 // KeyHeader k.
 uint8_t HeaderRead(FileblockDescriptor* f, int k);
 void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag);
+// The 26-byte header image of key k as KeyInfo k holds it now: for k >= 1
+// the KeyHeader (byte 21 zero); for k = 0 the DataHeader's bytes 0-15, the
+// number of keys as a 32-bit value, modifiedFlag in byte 20 and five zero
+// bytes (the first 21 bytes are the DataHeader that HeaderWrite writes).
+constexpr int kHeaderImageSize = 26;
+void BuildHeaderImage(const FileblockDescriptor* f, int k, uint8_t modifiedFlag,
+                      uint8_t image[kHeaderImageSize]);
 void MarkModified(FileblockDescriptor* f);
 // Reads KeyHeaders 1..key count of an open index file into the key table,
 // with the checks of an open: page sizes that give a key length, sound
@@ -154,11 +167,6 @@ void CloseAll();
 // f := nullptr. A failed close of a file leaves EngineOk false with the DOS
 // code; the descriptor is released in any case.
 void ReleaseDescriptor(Fileblock& f);
-
-// Opening a Fileblock in save mode is refused with this code (class 3, a
-// save-mode failure, so that callers do not retry it) until the save-mode
-// log is available.
-constexpr int16_t kSaveModeUnavailable = 10005;
 
 // Record length R of an open Fileblock.
 inline int32_t RecordLength(const FileblockDescriptor* f) { return f->keys[0].size; }

@@ -62,8 +62,70 @@ bool KeyHeaderSound(const KeyInfo& ki) {
   return ki.rootPage >= 0 && ki.rootPage <= ki.highest;
 }
 
-// Opens the data and index files into a new descriptor, checks the headers
-// and appends the descriptor to the open list. On failure nothing stays
+// The index file's rows: as many as the largest highest page number.
+void RowCountFromHeaders(FileblockDescriptor* f) {
+  f->rowCount = 0;
+  for (int k = 1; k <= f->keyCount; ++k)
+    if (f->keys[k].highest > f->rowCount) f->rowCount = f->keys[k].highest;
+}
+
+// Reads KeyHeaders 1..key count with the checks the layout of the index
+// file depends on (page sizes that give a key length); sets the row size and
+// count.
+bool ReadKeyLayout(FileblockDescriptor* f) {
+  f->rowSize = 0;
+  const int n = f->keyCount;
+  for (int k = 1; k <= n; ++k) {
+    KeyInfo& ki = f->keys[k];
+    ki.base = f->rowSize;
+    HeaderRead(f, k);
+    if (!EngineOk) return false;
+    int64_t p = ki.size;
+    if (p < 6 || (p - 6) % 62 != 0) return Fail(10121);
+    int64_t length = (p - 6) / 62 - 9;
+    if (length < 1 || length > kMaxKeyLength) return Fail(10120);
+    ki.keyLength = static_cast<uint8_t>(length);
+    f->rowSize += ki.size;
+    ki.depth = 0;
+    ki.headerDirty = 0;
+    ki.lastFromFreeList = 0;
+    ki.reSearchAllowed = 1;
+    ki.cursorValid = 0;
+  }
+  RowCountFromHeaders(f);
+  return true;
+}
+
+// The KeyHeaders' numbers, and an index file long enough for every page.
+bool KeyHeadersSound(FileblockDescriptor* f) {
+  const int n = f->keyCount;
+  for (int k = 1; k <= n; ++k)
+    if (!KeyHeaderSound(f->keys[k])) return Fail(10010);
+  if (n > 0) {
+    int64_t needed = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
+    if (needed > INT32_MAX) return Fail(10010);
+    int32_t indexSize = DosFileSize(f->indexFile);
+    if (!EngineOk) return false;
+    // A longer file is normal: a row extension can fail after growing it.
+    if (indexSize < needed) return Fail(10010);
+  }
+  return true;
+}
+
+// The headers against each other and against the files' sizes: impossible
+// values mean a damaged Fileblock that only a rebuild can mend. Checked once
+// a pending save-mode log has been replayed, since the headers it restores
+// may describe shorter files than the ones the interrupted operation left.
+bool HeadersSound(FileblockDescriptor* f) {
+  int32_t dataSize = DosFileSize(f->dataFile);
+  if (!EngineOk) return false;
+  if (!DataHeaderSound(f->keys[0], dataSize)) return Fail(10010);
+  return KeyHeadersSound(f);
+}
+
+// Opens the data and index files into a new descriptor, reads the headers
+// with the checks the files' layout depends on, and appends the descriptor
+// to the open list (HeadersSound checks the rest). On failure nothing stays
 // open or allocated.
 bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
                const std::string& indexPart, bool netOpen, bool readOnly) {
@@ -90,9 +152,7 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
   f->keys = nullptr;
   if (!EngineOk) return fail(EngineError);
   if (f->keyCount > kMaxKeys) return fail(10060);
-  int32_t dataSize = DosFileSize(f->dataFile);
-  if (!EngineOk) return fail(EngineError);
-  if (!DataHeaderSound(temp, dataSize)) return fail(10010);
+  if (temp.size < 21) return fail(10010);
 
   if (!KeyInfoAlloc(f, f->keyCount)) return fail(10030);
   stage = 3;
@@ -112,7 +172,7 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
   f->keys[0] = temp;
   f->keys[0].headerDirty = 0;
   f->keys[0].lastFromFreeList = 0;
-  if (!ReadKeyHeaders(f)) return fail(EngineError);
+  if (!ReadKeyLayout(f)) return fail(EngineError);
 
   if (modifiedFlag) return fail(10010);
   f->modified = 0;
@@ -126,11 +186,6 @@ void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
   // 1. Flags.
   if (noReadLocks) readOnly = true;
   if (readOnly) saveMode = false;
-  if (saveMode) {
-    // Without the save-mode log the Fileblock would run unprotected.
-    Fail(kSaveModeUnavailable);
-    return;
-  }
   const bool netOpen = shared && NetMode != 0;
   const bool gate = netOpen && !noReadLocks;
   const bool usesDialog = shared ? !noReadLocks : saveMode;
@@ -229,6 +284,18 @@ void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
     }
     if (!DialogRepair(f)) return cleanup(4, EngineError);
     state = 1;
+    // The restored headers may name fewer rows than the interrupted
+    // operation's did.
+    RowCountFromHeaders(f);
+  }
+  if (!HeadersSound(f)) return cleanup(4, EngineError);
+
+  // Save mode without sharing: the log of each operation starts on an empty
+  // dialog file, never on a station area left by a shared open (whose bytes
+  // after the log would be replayed as records).
+  if (saveMode && !shared && state == 0) {
+    if (!DialogReset(f)) return cleanup(4, EngineError);
+    state = 1;
   }
 
   // 11. A fresh dialog file of a shared Fileblock gets its station area.
@@ -312,37 +379,7 @@ void CloseBody(Fileblock& f) {
 }  // namespace
 
 bool ReadKeyHeaders(FileblockDescriptor* f) {
-  f->rowCount = 0;
-  f->rowSize = 0;
-  const int n = f->keyCount;
-  for (int k = 1; k <= n; ++k) {
-    KeyInfo& ki = f->keys[k];
-    ki.base = f->rowSize;
-    HeaderRead(f, k);
-    if (!EngineOk) return false;
-    int64_t p = ki.size;
-    if (p < 6 || (p - 6) % 62 != 0) return Fail(10121);
-    int64_t length = (p - 6) / 62 - 9;
-    if (length < 1 || length > kMaxKeyLength) return Fail(10120);
-    if (!KeyHeaderSound(ki)) return Fail(10010);
-    ki.keyLength = static_cast<uint8_t>(length);
-    f->rowSize += ki.size;
-    if (ki.highest > f->rowCount) f->rowCount = ki.highest;
-    ki.depth = 0;
-    ki.headerDirty = 0;
-    ki.lastFromFreeList = 0;
-    ki.reSearchAllowed = 1;
-    ki.cursorValid = 0;
-  }
-  if (n > 0) {
-    int64_t needed = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
-    if (needed > INT32_MAX) return Fail(10010);
-    int32_t indexSize = DosFileSize(f->indexFile);
-    if (!EngineOk) return false;
-    // A longer file is normal: a row extension can fail after growing it.
-    if (indexSize < needed) return Fail(10010);
-  }
-  return true;
+  return ReadKeyLayout(f) && KeyHeadersSound(f);
 }
 
 bool AppendOpenFileblock(FileblockDescriptor* f) { return Append(f); }

@@ -5,9 +5,11 @@
 // Numbers come from the free list (last freed first) or by raising the
 // highest record number; both through the pool's number allocator (key 0).
 #include <climits>
+#include <cstring>
 
 #include "base/byte_order.h"
 #include "engine/btree/pool.h"
+#include "engine/sharing/savelog.h"
 #include "engine/storage/internal.h"
 
 namespace engine {
@@ -27,6 +29,7 @@ bool RecordPosition(const FileblockDescriptor* f, RecRef n, int32_t* pos) {
 
 void RecordGet(Fileblock f, RecRef ref, void* buffer, bool noLock) {
   GuardEnter(f, true, noLock ? 0 : GuardRead);
+  if (EngineOk && noLock) RepairIfPending(f);
   if (EngineOk) {
     int32_t pos = 0;
     // Without sharing the highest number in memory is authoritative: a number
@@ -45,6 +48,7 @@ void RecordGet(Fileblock f, RecRef ref, void* buffer, bool noLock) {
 
 void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
   GuardEnter(f, true, noLock ? 0 : GuardWrite);
+  if (EngineOk && noLock) RepairIfPending(f);
   if (EngineOk) {
     int32_t pos = 0;
     if (ref == 0) {
@@ -55,55 +59,9 @@ void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
       WriteAt(f->dataFile, pos, RecordLength(f), buffer);
       // Nothing can undo a record overwritten in part.
       if (!EngineOk) MarkHalfChanged(f);
-    }
-  }
-  GuardLeave(f, true);
-}
-
-void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
-  GuardEnter(f, true, GuardWrite);
-  if (EngineOk) {
-    StatusReset();
-    MarkModified(f);
-    KeyInfo& data = f->keys[0];
-    // Save mode: the DataHeader before-image is built here and logged after
-    // the allocation.
-    int32_t oldHead = data.freeHead;
-    RecRef n = 0;
-    if (EngineOk) n = AllocateNumber(f, 0);
-    int32_t pos = 0;
-    if (EngineOk) {
-      bool placed = RecordPosition(f, n, &pos);
-      if (!placed) {
-        Fail(10075);
-      } else {
-        WriteAt(f->dataFile, pos, RecordLength(f), buffer);
-      }
-      if (!EngineOk) {
-        // Give the number back: below the highest, or to the free list. A
-        // failed write may have overwritten part of the record's link, so
-        // the link is written again first; if even that fails the record
-        // stays off the list (lost, but never handed out twice or followed
-        // into garbage).
-        if (!data.lastFromFreeList) {
-          data.highest -= 1;
-        } else {
-          int16_t code = EngineError;
-          StatusReset();
-          uint8_t link[4];
-          base::Put32(link, data.freeHead);
-          if (placed) WriteAt(f->dataFile, pos, 4, link);  // else nothing was written
-          if (EngineOk) {
-            data.freeHead = oldHead;
-            data.freeCount += 1;
-          }
-          Fail(code);
-        }
-      } else {
-        ref = n;
-        // Save mode: header write, data file commit and the end of the
-        // dialog log go here.
-      }
+      // Save mode: the record is on disk when the call returns (it has no
+      // before-image; an overwrite is not rolled back).
+      if (EngineOk && f->saveMode && !SharedOnNetwork(f)) CommitFile(f, f->dataFile);
     }
   }
   GuardLeave(f, true);
@@ -111,9 +69,134 @@ void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
 
 namespace {
 
-// RecordDelete's body. A failed write of the free link may have overwritten
-// the first bytes of a record that something still refers to; unless the
-// caller says nothing does, the Fileblock is then half-changed.
+// The header write and commit that end a save-mode change of the DataHeader.
+void SaveDataHeader(FileblockDescriptor* f) {
+  KeyInfo& data = f->keys[0];
+  data.headerDirty = 0;
+  data.headerChanged = 1;
+  HeaderWrite(f, 0, 0);
+  if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->dataFile);
+}
+
+// RecordAdd's body; *n receives the new record's number on success.
+void AddRecord(FileblockDescriptor* f, RecRef* out, const void* buffer) {
+  MarkModified(f);
+  if (!EngineOk) return;
+  KeyInfo& data = f->keys[0];
+  const bool save = f->saveMode != 0;
+  uint8_t before[kHeaderImageSize];
+  if (save) BuildHeaderImage(f, 0, 0, before);
+  const int32_t oldHead = data.freeHead;
+  const RecRef n = AllocateNumber(f, 0);
+  if (!EngineOk) return;
+  int32_t pos = 0;
+  const bool placed = RecordPosition(f, n, &pos);
+  bool written = false;
+  if (save) {
+    // The before-image, with the head after this allocation when the
+    // number came off the free list; committed before the record is
+    // written over.
+    LogHeader(f, 0, before, data.lastFromFreeList ? data.freeHead : kNoAllocation);
+    if (EngineOk) LogFlush(f);
+  }
+  if (EngineOk) {
+    if (!placed) {
+      Fail(10075);
+    } else {
+      WriteAt(f->dataFile, pos, RecordLength(f), buffer);
+      written = true;
+    }
+  }
+  if (!EngineOk) {
+    // Give the number back: below the highest, or to the free list.
+    if (!data.lastFromFreeList) {
+      data.highest -= 1;
+    } else if (save || !written) {
+      // Nothing was written over the link, or (save mode) the replay of
+      // the log writes it back.
+      data.freeHead = oldHead;
+      data.freeCount += 1;
+    } else {
+      // A failed write may have overwritten part of the record's link, so
+      // the link is written again first; if even that fails the record
+      // stays off the list (lost, but never handed out twice or followed
+      // into garbage).
+      int16_t code = EngineError;
+      StatusReset();
+      uint8_t link[4];
+      base::Put32(link, data.freeHead);
+      WriteAt(f->dataFile, pos, 4, link);
+      if (EngineOk) {
+        data.freeHead = oldHead;
+        data.freeCount += 1;
+      }
+      Fail(code);
+    }
+    return;
+  }
+  if (save) SaveDataHeader(f);
+  if (EngineOk) *out = n;
+}
+
+// RecordDelete's body.
+void FreeRecord(FileblockDescriptor* f, RecRef n) {
+  MarkModified(f);
+  if (!EngineOk) return;
+  if (f->saveMode) {
+    uint8_t before[kHeaderImageSize];
+    BuildHeaderImage(f, 0, 0, before);
+    // The free list link goes over the record's first 4 bytes. So that a
+    // rollback gives them back, a first header image names the record as
+    // the head its trailing value is written into (the replay writes the
+    // old bytes there); the before-image itself follows. Bytes that read
+    // as -2 (no allocation) cannot be carried that way.
+    uint8_t old[4];
+    int32_t pos = 0;
+    if (!RecordPosition(f, n, &pos)) {
+      Fail(10070);
+      return;
+    }
+    ReadAt(f->dataFile, pos, 4, old);
+    if (!EngineOk) return;
+    const int32_t oldBytes = base::Get32(old);
+    if (oldBytes != kNoAllocation) {
+      uint8_t target[kHeaderImageSize];
+      std::memcpy(target, before, kHeaderImageSize);
+      base::Put32(target, n);
+      LogHeader(f, 0, target, oldBytes);
+    }
+    if (EngineOk) LogHeader(f, 0, before, kNoAllocation);
+    if (EngineOk) LogFlush(f);
+    if (!EngineOk) return;
+  }
+  FreeNumber(f, 0, n);
+  if (EngineOk && f->saveMode) SaveDataHeader(f);
+}
+
+}  // namespace
+
+void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
+  GuardEnter(f, true, GuardWrite);
+  if (EngineOk) {
+    StatusReset();
+    RecRef n = 0;
+    if (!f->saveMode) {
+      AddRecord(f, &n, buffer);
+    } else if (SaveBegin(f)) {
+      AddRecord(f, &n, buffer);
+      SaveEnd(f, 10001);
+    }
+    if (EngineOk) ref = n;
+  }
+  GuardLeave(f, true);
+}
+
+namespace {
+
+// RecordDelete through the guard. Outside save mode a failed write of the
+// free link may have overwritten the first bytes of a record that something
+// still refers to; unless the caller says nothing does, the Fileblock is
+// then half-changed. In save mode the failure is rolled back.
 void DeleteRecord(Fileblock f, RecRef ref, bool referenced) {
   GuardEnter(f, true, GuardWrite);
   if (EngineOk) {
@@ -124,12 +207,12 @@ void DeleteRecord(Fileblock f, RecRef ref, bool referenced) {
       // A number never handed out would enter the free list and later be
       // handed out beyond the highest number.
       Fail(10170);
-    } else {
-      MarkModified(f);
-      if (EngineOk) {
-        FreeNumber(f, 0, ref);
-        if (!EngineOk && referenced && !f->saveMode) MarkHalfChanged(f);
-      }
+    } else if (!f->saveMode) {
+      FreeRecord(f, ref);
+      if (!EngineOk && referenced) MarkHalfChanged(f);
+    } else if (SaveBegin(f)) {
+      FreeRecord(f, ref);
+      SaveEnd(f, 10002);
     }
   }
   GuardLeave(f, true);

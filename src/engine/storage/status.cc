@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/btree/pool.h"
+#include "engine/sharing/savelog.h"
 #include "engine/sharing/sharing.h"
 #include "engine/storage/internal.h"
 #include "platform/platform.h"
@@ -185,6 +186,9 @@ void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
       return;
     }
   }
+  // A save-mode log whose replay failed is replayed before the Fileblock is
+  // read or changed again (on a shared Fileblock, under its lock).
+  if (mode != 0 && (ls == nullptr || ls->locked) && !RepairIfPending(f)) return;
   if (ls == nullptr) return;
   ls->tempReadLock = 0;
   if ((mode & GuardRead) && !ls->locked && !ls->noReadLocks) {

@@ -278,20 +278,33 @@ TEST_F(OpenTest, DialogFileStates) {
   EXPECT_FALSE(PathExists(Dia()));
   engine::FileblockClose(fb_);
 
-  // A log with records cannot be replayed yet: refused, left in place.
+  // A log whose header image cannot belong to this Fileblock (record
+  // length 0) is refused and left in place.
   WriteFileBytes(Dia(), std::string("\0\xE8\x03", 3) + std::string(32, '\0'));
   Open(fb_);
   EXPECT_EQ(engine::EngineError, 10180);
   EXPECT_EQ(FileSizeOf(Dia()), 35);
 }
 
-TEST_F(OpenTest, SaveModeIsRefusedUntilItsLogExists) {
+TEST_F(OpenTest, SaveModeKeepsAnEmptyDialogFile) {
   CreateKor();
   Open(fb_, "KOR", false, false, true, false);
-  EXPECT_EQ(engine::EngineError, engine::kSaveModeUnavailable);
-  EXPECT_EQ(engine::ErrorClassOf(), engine::kClassSaveMode);
-  EXPECT_EQ(fb_, nullptr);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(fb_->saveMode, 1);
+  EXPECT_EQ(FileSizeOf(Dia()), 1);
+  engine::FileblockClose(fb_);
+  EXPECT_EQ(FileSizeOf(Dia()), 1);
+  // A station area left by a shared open is emptied before a log goes there.
+  WriteFileBytes(Dia(), std::string("\0\xD0\x07\x05", 4));
+  Open(fb_, "KOR", false, false, true, false);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(FileSizeOf(Dia()), 1);
+  engine::FileblockClose(fb_);
+  // A later open without save mode removes it.
+  Open(fb_);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   EXPECT_FALSE(PathExists(Dia()));
+  engine::FileblockClose(fb_);
   // Save mode is ignored for read-only opens.
   Open(fb_, "KOR", true, false, true, false);
   EXPECT_TRUE(engine::EngineOk) << engine::EngineError;

@@ -1,0 +1,61 @@
+// The before-image log of save mode: the log records an operation appends to
+// the dialog file, and the frame of the four protected operations (RecordAdd,
+// RecordDelete, KeyAdd, KeyDelete).
+//
+// Records are gathered in memory and written to the dialog file (from offset
+// 1, in the order they were made) whenever a logged object is about to be
+// written over, in one write followed by a commit of the dialog file. The
+// dialog file therefore only ever holds whole records behind one another:
+// writes lost in a crash or a power loss can only cut its end, never leave a
+// hole in front of a record that reached the disk.
+//
+// Log records (16-bit tag first, little-endian):
+//   page image   count (1..62), key number, high 16 bits of the leftmost
+//                child, count x (L + 9) packed items, page number (32-bit),
+//                leftmost child (32-bit)
+//   header image 1000, key number k (0 = the data file), 26-byte image,
+//                trailing value V (32-bit)
+//   end marker   2000
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/internal.h"
+
+namespace engine {
+
+constexpr uint16_t kHeaderImageTag = 1000;
+constexpr int kHeaderRecordSize = 34;
+// V of a header image record when the operation took nothing off a free list.
+constexpr int32_t kNoAllocation = -2;
+
+// ----- the log of the running operation ----------------------------------------------
+// Appends a header image record of key k to the log of f.
+bool LogHeader(FileblockDescriptor* f, int k, const uint8_t image[kHeaderImageSize],
+               int32_t v);
+// Appends raw record bytes (PageLog builds page image records).
+bool LogAppend(FileblockDescriptor* f, const uint8_t* bytes, int32_t length);
+// Writes the records the dialog file does not hold yet and, unless f is shared
+// on a network, commits it. Returns EngineOk; nothing is written over a
+// logged object unless this succeeded first.
+bool LogFlush(FileblockDescriptor* f);
+
+// ----- the frame of a protected operation ------------------------------------------
+// Starts a save-mode change of f: a log that an earlier replay could not
+// finish is replayed first (false, with the replay's code, when that fails
+// again); the log of the call starts empty.
+bool SaveBegin(FileblockDescriptor* f);
+// Ends it. When EngineOk is true the dialog file is emptied; when the call
+// failed, or emptying the dialog file failed, the whole log of the call is
+// written back to the dialog file and replayed, and the call fails with
+// failCode (10001-10004), or with the replay's own code when the replay
+// fails (the log then stays, and the next call replays it first).
+void SaveEnd(FileblockDescriptor* f, int16_t failCode);
+// Ends a save-mode call that changed nothing (a refused key): its records
+// are dropped; the dialog file, which never received them, stays empty.
+void SaveDrop(FileblockDescriptor* f);
+// Replays the log of an earlier call whose replay failed; true when none is
+// pending or the replay now succeeds.
+bool RepairIfPending(FileblockDescriptor* f);
+
+}  // namespace engine
