@@ -20,6 +20,7 @@
 
 #include "base/byte_order.h"
 #include "engine/btree/pool.h"
+#include "engine/sharing/savelog.h"
 #include "engine/sharing/sharing.h"
 #include "platform/platform.h"
 
@@ -169,6 +170,9 @@ bool FlushAndPublish(FileblockDescriptor* f) {
   uint8_t set[kMaxSlotSize];
   KeyInfo& data = f->keys[0];
   if (f->saveMode) {
+    // A log whose replay failed is replayed before the station area is
+    // written over it; until then the Fileblock stays locked.
+    if (!RepairIfPending(f)) return false;
     FullSet(set);
     data.headerDirty = 0;
   } else {

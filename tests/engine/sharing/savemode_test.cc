@@ -256,8 +256,9 @@ TEST_F(SaveCycleTest, VariableLengthRecordsAreProtectedSectionBySection) {
   uint16_t length = 0;
   engine::VarRecordGet(fb_, ref, &back[0], 1000, &length);
   EXPECT_EQ(back, data);
-  // A failure in the middle: the sections before it stay (each was its own
-  // protected RecordAdd); the failing one is rolled back.
+  // A failure in the middle: the failing RecordAdd is rolled back, the
+  // sections added before it (each its own protected RecordAdd) are given
+  // back by VarRecordAdd itself, each by its own protected RecordDelete.
   const Content before = ReadContent(Name());
   {
     platform::ScopedFaultEnv fault;
@@ -266,7 +267,8 @@ TEST_F(SaveCycleTest, VariableLengthRecordsAreProtectedSectionBySection) {
   }
   EXPECT_EQ(EngineError, 10001);
   const Content after = ReadContent(Name());
-  EXPECT_NE(after.records, before.records) << "two sections were added before the failure";
+  EXPECT_EQ(after.records, before.records);
+  EXPECT_NE(after.freeRecords, before.freeRecords) << "the sections taken went back";
   EXPECT_EQ(DiaSize(), 1);
   ExpectFactsMatchDisk();
 }
