@@ -5,6 +5,7 @@
 #include "doorfiles/dirtype.h"
 #include "driver/state.h"
 #include "driver/util.h"
+#include "editor/config_screen.h"
 #include "engine/storage/engine.h"
 #include "import/import_run.h"
 #include "import/parser.h"
@@ -13,14 +14,6 @@
 #include "tui/screen.h"
 
 namespace driver {
-
-namespace {
-
-// Exit code of a mode this build cannot run yet: never 0, so it cannot pass
-// for success.
-constexpr int kNotAvailable = 1;
-
-}  // namespace
 
 std::string Arg(const Args& args, int i) {
   if (i < 1 || static_cast<std::size_t>(i) > args.size()) return std::string();
@@ -82,9 +75,16 @@ int RunRemove(const Args& args) {
 }
 
 int RunConfig() {
-  // To come: the directory type editor; return 0;
-  platform::ConsoleLine("CONFIG is not available yet.");
-  return kNotAvailable;
+  // Checked before LISTMILL.DAT is touched: without a terminal that can show
+  // the screens, one line says what is needed and what was found.
+  std::string problem = platform::FullScreenProblem();
+  if (!problem.empty()) {
+    platform::ConsoleLine(problem);
+    return 0;
+  }
+  platform::SetScreenOutput(platform::kScreenFull);
+  editor::ConfigScreen();
+  return 0;
 }
 
 int SelectMode(const Args& args) {

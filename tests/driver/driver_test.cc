@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "doorfiles/dirtype.h"
@@ -72,15 +73,17 @@ TEST(ModeSelection, ListingIsLookedUpAsTyped) {
   EXPECT_EQ(r.out.find("CONFIG is not"), std::string::npos);
 }
 
-TEST(ModeSelection, ModesNotYetBuiltFailLoudly) {
+TEST(ModeSelection, ConfigWithoutATerminalSaysSoAndTouchesNothing) {
   ScratchDir dir;
-  // Until the editor is part of the program, CONFIG says so and ends with
-  // a code that cannot pass for success.
+  // The test's standard input is no terminal: one line, exit code 0, no
+  // LISTMILL.DAT created.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"config"}, {"CONFIG"}, {"CONFIG", "x"}}) {
     ChildResult r = RunMain(args);
-    EXPECT_NE(r.code, 0);
-    EXPECT_EQ(r.out, "CONFIG is not available yet.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("LISTMILL CONFIG needs a terminal of 80 x 25 or more; "), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(dir.EntryCount(), 0);
   }
 }
 

@@ -1,0 +1,290 @@
+#include "editor/config_screen.h"
+
+#include <string>
+
+#include "doorfiles/dirtype.h"
+#include "doorfiles/state.h"
+#include "driver/state.h"
+#include "driver/util.h"
+#include "editor/column_editor.h"
+#include "platform/platform.h"
+#include "tui/help.h"
+#include "tui/prompt.h"
+#include "tui/screen.h"
+#include "tui/state.h"
+#include "tui/window.h"
+
+namespace editor {
+namespace {
+
+constexpr const char* kStatus =
+    "@70  @74F1@70 Help  "
+    "@74ENTER@70 Edit Rec  @74INS@70 Add Rec  @74DEL@70 Del Rec  @74ESC@70 Exit";
+constexpr const char* kOldFile = "LISTMILL.OLD";
+constexpr int kMaxTypes = 255;  // the count is one byte
+constexpr int kFirstRow = 4, kLastRow = 11;
+
+// The screen's state: the number of types, the highlighted one (0 when the
+// list is empty) and its row.
+struct ListState {
+  int count = 0;
+  int current = 0;
+  int barRow = kFirstRow;
+};
+
+// Every failure of LISTMILL.DAT ends the program with the run-time error
+// report (the full screen is ended first).
+void Check(int err, const char* where) {
+  if (err != 0) platform::RuntimeError(err, where);
+}
+
+int CountTypes() {
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  util::SetReadWriteMode();
+  int err = env->Open(doorfiles::kDirTypeFile, util::FileOpenMode, &h);
+  if (err == platform::kDosFileNotFound) {
+    // A missing LISTMILL.DAT is created empty.
+    Check(env->Create(doorfiles::kDirTypeFile, &h), "ConfigScreen");
+    Check(env->Close(h), "ConfigScreen");
+    return 0;
+  }
+  Check(err, "ConfigScreen");
+  int64_t size = 0;
+  Check(env->FileSize(h, &size), "ConfigScreen");
+  Check(env->Close(h), "ConfigScreen");
+  int64_t n = size / static_cast<int64_t>(doorfiles::kDirTypeSize);
+  return n > kMaxTypes ? kMaxTypes : static_cast<int>(n);
+}
+
+// Writes CurrentDirType as record n (counted from 1).
+void WriteType(int n) {
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  util::SetReadWriteMode();
+  Check(env->Open(doorfiles::kDirTypeFile, util::FileOpenMode, &h), "WriteDirType");
+  int64_t pos = 0;
+  Check(env->Seek(h, int64_t{n - 1} * static_cast<int64_t>(doorfiles::kDirTypeSize),
+                  platform::kSeekStart, &pos),
+        "WriteDirType");
+  uint8_t record[doorfiles::kDirTypeSize];
+  doorfiles::EncodeDirType(doorfiles::CurrentDirType, record);
+  uint32_t done = 0;
+  Check(env->Write(h, record, sizeof record, &done), "WriteDirType");
+  if (done != sizeof record) platform::RuntimeError(101, "WriteDirType");  // disk full
+  Check(env->Close(h), "WriteDirType");
+}
+
+void DrawEntry(const ListState& s, int n, int row, bool highlighted) {
+  if (s.count == 0) {
+    tui::PutText(7, 37, 0x1C, "Empty!");
+    return;
+  }
+  tui::PutText(row, 33, 0x1E, util::PadLeft(util::IntToText(n), ' ', 2) + ")");
+  doorfiles::LoadDirType(n);
+  tui::PutText(row, 37, highlighted ? 0x70 : 0x1F,
+               util::PadRight(doorfiles::CurrentDirType.name.view(), ' ', 10));
+}
+
+void DrawCurrent(const ListState& s, bool highlighted) {
+  DrawEntry(s, s.current, s.barRow, highlighted);
+}
+
+void DrawList(const ListState& s) {
+  int first = s.current - (s.barRow - kFirstRow);
+  if (first < 1) first = 1;
+  int last = first + 7;
+  if (last > s.count) last = s.count;
+  int row = kFirstRow;
+  for (int n = first; n <= last; ++n) DrawEntry(s, n, row++, false);
+  for (; row <= kLastRow; ++row) tui::PutText(row, 33, 0x1F, std::string(14, ' '));
+}
+
+void SetStatus() {
+  tui::StatusText = kStatus;
+  tui::DrawStatusLine();
+}
+
+void EditType(ListState* s) {
+  if (s->count == 0) return;  // nothing to edit
+  if (ColumnEditor(false, "")) {
+    WriteType(s->current);
+    DrawList(*s);
+  }
+  driver::LastCommand = 0;
+}
+
+void AddType(ListState* s) {
+  if (s->count >= kMaxTypes) {
+    tui::ShowError("LISTMILL.DAT holds 255 types: no more can be added");
+    return;
+  }
+  const int remembered = s->current;
+  s->count += 1;
+  s->current = s->count;
+  doorfiles::CurrentDirType = doorfiles::NewDirType();
+  tui::OpenCenteredBox(60, 3, 0x3E);
+  tui::PutText(13, 12, 0x30, "Enter Text File Name: ");
+  std::string fileName;
+  bool esc = false;
+  for (;;) {
+    tui::GotoXY(34, 13);
+    tui::EditLine(&fileName, "", 67, 30, 0x70, 0x3F);
+    if (driver::LastCommand == 21) {
+      esc = true;
+      break;
+    }
+    if (util::FileExists(fileName)) break;
+    tui::ShowError("File not found!");
+  }
+  if (!esc) {
+    tui::PutText(13, 12, 0x30, "Enter Name To Identify With: ");
+    for (;;) {
+      tui::GotoXY(41, 13);
+      std::string name;
+      tui::EditLine(&name, "", 10, 10, 0x70, 0x3F);
+      doorfiles::CurrentDirType.name = util::UpperCase(name);
+      if (driver::LastCommand == 21) {
+        esc = true;
+        break;
+      }
+      if (!doorfiles::CurrentDirType.name.empty()) break;
+    }
+  }
+  tui::RestoreScreen();
+  bool saved = !esc && ColumnEditor(true, fileName);
+  if (saved) {
+    WriteType(s->count);
+    s->current = remembered;
+    DrawList(*s);
+    if (s->current == 0) s->current = 1;
+  } else {
+    s->count -= 1;
+    s->current = remembered;
+  }
+  driver::LastCommand = 0;
+}
+
+void DeleteType(ListState* s) {
+  if (s->count == 0) return;  // nothing to delete
+  if (RestoreCutOffDelete()) {
+    // The list on the screen is no longer the file's: show the file again
+    // and let the user choose anew.
+    s->count = CountTypes();
+    if (s->current > s->count) s->current = s->count;
+    if (s->current == 0 && s->count > 0) s->current = 1;
+    s->barRow = kFirstRow;
+    return;
+  }
+  const std::string question =
+      "Delete \"" + doorfiles::CurrentDirType.name.str() + "\" ?";
+  if (!tui::AskYesNo(question)) return;
+  doorfiles::LoadDirType(s->current);
+  platform::Env* env = platform::CurrentEnv();
+  util::RenameReplacing(doorfiles::kDirTypeFile, kOldFile);
+  util::SetReadWriteMode();
+  platform::Handle from = platform::kNoHandle, to = platform::kNoHandle;
+  Check(env->Open(kOldFile, util::FileOpenMode, &from), "DeleteDirType");
+  // Created, then opened shared like every other open of the file.
+  Check(env->Create(doorfiles::kDirTypeFile, &to), "DeleteDirType");
+  Check(env->Close(to), "DeleteDirType");
+  Check(env->Open(doorfiles::kDirTypeFile, util::FileOpenMode, &to), "DeleteDirType");
+  uint8_t record[doorfiles::kDirTypeSize];
+  for (int n = 1; n <= s->count; ++n) {
+    if (n == s->current) continue;
+    int64_t pos = 0;
+    Check(env->Seek(from, int64_t{n - 1} * static_cast<int64_t>(sizeof record),
+                    platform::kSeekStart, &pos),
+          "DeleteDirType");
+    uint32_t done = 0;
+    Check(env->Read(from, record, sizeof record, &done), "DeleteDirType");
+    if (done != sizeof record) platform::RuntimeError(100, "DeleteDirType");  // read past the end
+    Check(env->Write(to, record, sizeof record, &done), "DeleteDirType");
+    if (done != sizeof record) platform::RuntimeError(101, "DeleteDirType");
+  }
+  // The new LISTMILL.DAT is on the disk before LISTMILL.OLD goes.
+  Check(env->Commit(to), "DeleteDirType");
+  Check(env->Close(to), "DeleteDirType");
+  Check(env->Close(from), "DeleteDirType");
+  Check(env->Delete(kOldFile), "DeleteDirType");
+  s->count -= 1;
+  if (s->current > s->count) {
+    s->current = s->count;
+    if (s->count < 8) s->barRow = s->count == 0 ? kFirstRow : s->current + 3;
+  }
+}
+
+}  // namespace
+
+bool RestoreCutOffDelete() {
+  if (!util::FileExists(kOldFile)) return false;
+  tui::ShowError("A delete was cut off: LISTMILL.OLD is put back as LISTMILL.DAT");
+  util::RenameReplacing(kOldFile, doorfiles::kDirTypeFile);
+  if (util::FileExists(kOldFile)) platform::RuntimeError(5, "RestoreCutOffDelete");
+  return true;
+}
+
+void ConfigScreen() {
+  tui::HideCursor();
+  tui::DrawBackdrop(0);
+  SetStatus();
+  tui::PutCentered(1, 0x70, "Listmill Configuration");
+  RestoreCutOffDelete();
+  ListState s;
+  s.count = CountTypes();
+  s.current = s.count > 0 ? 1 : 0;
+  s.barRow = kFirstRow;
+  tui::OpenBox(18, 10, 31, 3, 0x1A);
+  DrawList(s);
+  DrawCurrent(s, true);
+  driver::LastCommand = 0;
+  while (driver::LastCommand != 10 && driver::LastCommand != 21) {
+    util::ReadCommandKey();
+    DrawCurrent(s, false);
+    switch (driver::LastCommand) {
+      case 13:  // Up
+        if (s.current > 1) {
+          --s.current;
+          if (s.barRow == kFirstRow)
+            DrawList(s);
+          else
+            --s.barRow;
+        }
+        break;
+      case 14:  // Down
+        if (s.current < s.count) {
+          ++s.current;
+          if (s.barRow == kLastRow)
+            DrawList(s);
+          else
+            ++s.barRow;
+        }
+        break;
+      case 12:  // Enter
+        EditType(&s);
+        SetStatus();
+        break;
+      case 24:  // Ins
+        AddType(&s);
+        SetStatus();
+        tui::HideCursor();
+        break;
+      case 23:  // Del
+        DeleteType(&s);
+        DrawList(s);
+        driver::LastCommand = 0;
+        break;
+      case 1:  // F1
+        tui::ShowHelp(2, "LISTMILL HELP", false);
+        break;
+      default:
+        break;
+    }
+    DrawCurrent(s, true);
+  }
+  tui::TextAttr = 0x07;
+  tui::ClearScreen();
+  tui::NormalCursor();
+}
+
+}  // namespace editor
