@@ -26,23 +26,14 @@ void ClampLines() {
     doorfiles::SetEntryLines(&driver::EntryBuffer, kMaxLines);
 }
 
-// "Isam Error: " with the code and the pause. After a failure of the disk,
-// or when the failing step may have left an index or a chain half-changed,
-// the run ends through the fatal report. A half-changed catalogue is
-// abandoned (closed without further writes, so it stays marked as modified
-// and is refused until it is rebuilt) before the pause: a signal in the
-// pause ends the program through the exit hooks, which must not find it
-// open.
-void ReportStoreError(int16_t code, bool halfChanged) {
-  if (halfChanged) doorfiles::AbandonDatabase();
-  ShowStatus("Isam Error: " + util::IntToText(code));
-  platform::DelayMs(kIsamErrorPauseMs);
-  if (IsDiskFailure(code) || halfChanged) {
-    engine::EngineOk = false;
-    engine::EngineError = code;
-    dbaccess::FatalEngineError(kStoreFailedText, doorfiles::Kor);
-  }
-}
+constexpr int16_t kDuplicate = 10230;  // "Cannot add duplicate key"
+
+// What a store did: 0 or the code of the failure to report, and whether the
+// failing step may have left an index or a chain half-changed.
+struct StoreOutcome {
+  int16_t code = 0;
+  bool halfChanged = false;
+};
 
 int16_t Status() { return engine::EngineOk ? 0 : engine::EngineError; }
 
@@ -58,6 +49,79 @@ void ShowEntryStatus(std::string_view name, std::string_view what) {
   ShowStatus(std::string_view(text, n + w));
 }
 
+// The one report of a failed store.
+// - A damaged catalogue (10010) is abandoned (closed without further
+//   writes, so it stays marked as modified and is refused until it is
+//   rebuilt) and the run ends at once through the fatal report.
+// - Otherwise "Isam Error: " with the code and the 4-second pause. After a
+//   failure of the disk, or when the failing step may have left an index or
+//   a chain half-changed, the run then ends through the fatal report. A
+//   half-changed catalogue is abandoned before the pause: a signal in the
+//   pause ends the program through the exit hooks, which must not find it
+//   open.
+void ReportStoreError(const StoreOutcome& out) {
+  if (out.code == kCatalogueDamaged || out.halfChanged) doorfiles::AbandonDatabase();
+  if (out.code != kCatalogueDamaged) {
+    ShowStatus("Isam Error: " + util::IntToText(out.code));
+    platform::DelayMs(kIsamErrorPauseMs);
+    if (!IsDiskFailure(out.code) && !out.halfChanged) return;
+  }
+  engine::EngineOk = false;
+  engine::EngineError = out.code;
+  dbaccess::FatalEngineError(
+      out.code == kCatalogueDamaged ? kCatalogueDamagedText : kStoreFailedText, doorfiles::Kor);
+}
+
+// Key 1 took the new record: the entry is new, and its name key follows. If
+// that fails, the entry is taken out again rather than kept with one key
+// only (not after a failure of the disk or on a damaged catalogue, where
+// nothing more is tried).
+StoreOutcome AddNew(engine::Fileblock kor, engine::RecRef added, const std::string& name,
+                    const engine::KeyString& key1) {
+  ShowEntryStatus(name, ": Added");
+  engine::KeyAdd(kor, 2, added, doorfiles::NameKey(name));
+  const int16_t code = Status();
+  if (code == 0) return {};
+  if (IsDiskFailure(code) || code == kCatalogueDamaged) return {code, true};
+  engine::KeyDelete(kor, 1, added, key1);
+  if (engine::EngineOk) engine::VarRecordDelete(kor, added);
+  if (engine::EngineError == kCatalogueDamaged) return {kCatalogueDamaged, true};
+  return {code, !engine::EngineOk};
+}
+
+// Key 1 names an entry of the same area and name already: the new record is
+// freed again, and the existing entry is overwritten as a whole.
+StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseResult result,
+                            const std::string& name, const engine::KeyString& key1,
+                            const doorfiles::FileEntry& entry, uint16_t length) {
+  if (result != StoreAgain) ShowEntryStatus(name, ": Duplicate, Updated");
+  engine::VarRecordDelete(kor, added);
+  if (!engine::EngineOk) return {engine::EngineError, true};  // the new record stays, keyless
+  int32_t& ref = driver::RecRef;
+  engine::KeyFind(kor, 1, ref, key1);
+  if (!engine::EngineOk)
+    return {engine::EngineError, engine::EngineError == kCatalogueDamaged};
+  engine::VarRecordPut(kor, ref, entry.bytes, length);
+  if (!engine::EngineOk) return {engine::EngineError, true};  // the old chain may be freed in part
+  return {};
+}
+
+// Key 1 was not added (code): unless it points at the new record after all,
+// the record is freed again, or it stays in KOR.DAT unreachable for ever.
+StoreOutcome UndoOrphan(engine::Fileblock kor, engine::RecRef added, int16_t code,
+                        const engine::KeyString& key1) {
+  if (code == kCatalogueDamaged) return {code, true};
+  StoreOutcome out{code, IsDiskFailure(code)};
+  engine::RecRef found = 0;
+  engine::KeyFind(kor, 1, found, key1);
+  if (!(engine::EngineOk && found == added)) {
+    engine::VarRecordDelete(kor, added);
+    if (!engine::EngineOk) out.halfChanged = true;
+  }
+  if (engine::EngineError == kCatalogueDamaged) out.code = kCatalogueDamaged;
+  return out;
+}
+
 }  // namespace
 
 void StoreEntry(ParseResult result) {
@@ -71,61 +135,25 @@ void StoreEntry(ParseResult result) {
   const engine::KeyString key1 = doorfiles::AreaNameKey(area, name);
 
   dbaccess::LockRetrying(kor);
+  StoreOutcome out;
   engine::VarRecordAdd(kor, ref, entry.bytes, length);
-  int16_t code = Status();
-  if (code != 0) {
+  if (!engine::EngineOk) {
     // Nothing was stored (the engine gave back the sections it took).
-    dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
-    ReportStoreError(code, false);
-    return;
-  }
-  const engine::RecRef added = ref;
-  bool halfChanged = false;  // a failed step may have left things half-done
-  engine::KeyAdd(kor, 1, added, key1);
-  code = Status();
-  if (code == 0) {
-    ShowEntryStatus(name, ": Added");
-    engine::KeyAdd(kor, 2, added, doorfiles::NameKey(name));
-    code = Status();
-    if (code != 0) {
-      halfChanged = true;
-      if (!IsDiskFailure(code)) {
-        // Take the entry out again rather than keep it with one key only.
-        engine::KeyDelete(kor, 1, added, key1);
-        if (engine::EngineOk) engine::VarRecordDelete(kor, added);
-        halfChanged = !engine::EngineOk;
-      }
-    }
-  } else if (code == 10230) {
-    if (result != StoreAgain)
-      ShowEntryStatus(name, ": Duplicate, Updated");
-    engine::VarRecordDelete(kor, added);
-    code = Status();
-    if (code != 0) {
-      halfChanged = true;  // the new record stays, with no key
-    } else {
-      engine::KeyFind(kor, 1, ref, key1);
-      code = Status();
-      if (code == 0) {
-        engine::VarRecordPut(kor, ref, entry.bytes, length);
-        code = Status();
-        halfChanged = code != 0;  // the old chain may be freed in part
-      }
-    }
+    out.code = engine::EngineError;
   } else {
-    // Key 1 was not added: unless it points at the new record after all,
-    // free the record again, or it stays in KOR.DAT unreachable for ever.
-    halfChanged = IsDiskFailure(code);
-    engine::RecRef found = 0;
-    engine::KeyFind(kor, 1, found, key1);
-    if (!(engine::EngineOk && found == added)) {
-      engine::VarRecordDelete(kor, added);
-      if (!engine::EngineOk) halfChanged = true;
-    }
+    const engine::RecRef added = ref;
+    engine::KeyAdd(kor, 1, added, key1);
+    const int16_t code = Status();
+    if (code == 0)
+      out = AddNew(kor, added, name, key1);
+    else if (code == kDuplicate)
+      out = UpdateExisting(kor, added, result, name, key1, entry, length);
+    else
+      out = UndoOrphan(kor, added, code, key1);
   }
   // A failed unlock ends the run: the entry may not be stored.
   dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
-  if (code != 0) ReportStoreError(code, halfChanged);
+  if (out.code != 0) ReportStoreError(out);
 }
 
 void ProcessListingLine(std::string_view line) {

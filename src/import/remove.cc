@@ -105,6 +105,13 @@ void RemoveArea(uint16_t area) {
         dbaccess::LockRetrying(kor);
         int16_t code = DeleteEntry(ref, entryArea, name);
         dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
+        if (code == kCatalogueDamaged) {
+          // Left marked as modified; nothing more is tried on it.
+          doorfiles::AbandonDatabase();
+          engine::EngineOk = false;
+          engine::EngineError = code;
+          dbaccess::FatalEngineError(kCatalogueDamagedText, kor);
+        }
         if (code != 0) {
           ShowRemoval("Isam Error: " + util::IntToText(code));
           if (IsDiskFailure(code)) {

@@ -9,6 +9,15 @@ namespace import {
 // The fatal report's text when FileblockUnlock after a change failed.
 constexpr const char* kUnlockFailedText = "Unable to unlock file block.";
 
+// "File defect, that can be corrected by rebuild": a step of an import or
+// REMOVE found the catalogue damaged. It is abandoned (it stays marked as
+// modified) and the run ends at once through the fatal report with
+// kCatalogueDamagedText.
+constexpr int16_t kCatalogueDamaged = 10010;
+// The text of that report.
+constexpr const char* kCatalogueDamagedText =
+    "Catalogue damaged, left marked for a rebuild (korlist --rebuild).";
+
 // Read or write failures of the disk: short transfers (10070, 10075), DOS
 // level failures of the file layer (9900-9908) and undefined access faults
 // (10140). After one of them the catalogue must not be changed further.

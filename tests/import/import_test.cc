@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "import/store_errors.h"
 #include "support/kor_support.h"
 #include "base/byte_order.h"
 
@@ -270,6 +271,41 @@ TEST_F(ImportTest, AFullDiskLosesNoSpaceInTheCatalogue) {
   }
   std::printf("[   INFO   ] 31 full disks: %d catalogues refused as left modified, %d sound\n",
               refused, sound);
+}
+
+// Makes the root page of key 1 hold an impossible item count, as one flipped
+// byte of KOR.IX does.
+void DamageRootOfKey1() {
+  engine::EngineInit(0, 0x40000000);
+  engine::Fileblock f = nullptr;
+  kor_test::OpenKor(f);
+  const int32_t at = f->keys[1].rootPage * f->rowSize + f->keys[1].base + 1;
+  engine::FileblockClose(f);
+  engine::EngineExit();
+  test_support::PatchFile("KOR.IX", at, "\x40");
+}
+
+TEST_F(ImportTest, ADamagedIndexEndsTheImportAtOnceAndStaysMarkedForARebuild) {
+  test_support::WriteFileBytes("first.lst", MakeListing(100));
+  ASSERT_EQ(ImportInChild("first.lst", ListingType(), 2).code, 0);
+  engine::EngineExit();
+  DamageRootOfKey1();
+  StartEngine();
+  test_support::WriteFileBytes("files.lst", MakeListing(60, "MORE"));
+  auto r = ImportInChild("files.lst", ListingType(), 2);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0);
+  // One report, no error line and 4-second pause per entry.
+  EXPECT_EQ(CountOf(r.out, "Isam Error"), 0) << r.out;
+  EXPECT_EQ(CountOf(r.out, "BTree error #:  10010:  File defect, that can be corrected by "
+                           "rebuild\n" + std::string(import::kCatalogueDamagedText) + "\n"),
+            1)
+      << r.out;
+  EXPECT_EQ(CountOf(r.out, ": Added"), 0);
+  engine::Fileblock f = nullptr;
+  int16_t code = 0;
+  EXPECT_EQ(tools::OpenCatalogueForReading("KOR", f, &code),
+            tools::OpenOutcome::kLeftModified);
 }
 
 TEST_F(ImportTest, AListingWhoseReadFailsStopsWithTheRunTimeError) {

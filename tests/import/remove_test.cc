@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "import/store_errors.h"
 #include "support/kor_support.h"
 
 namespace {
@@ -106,6 +107,32 @@ TEST_F(RemoveTest, ACatalogueWithAnotherRecordLengthIsReadWithBuffersOfItsOwnLen
     engine::FileblockClose(f);
     engine::EngineExit();
   }
+}
+
+TEST_F(RemoveTest, ADamagedIndexEndsTheRemovalAtOnceAndStaysMarkedForARebuild) {
+  // The tree of key 2 loses a page: the first deletion of its key finds the
+  // damage. The removal ends there, and the catalogue stays marked modified.
+  StartEngine();
+  engine::Fileblock f = nullptr;
+  kor_test::OpenKor(f);
+  const int32_t at = f->keys[2].rootPage * f->rowSize + f->keys[2].base + 1;
+  engine::FileblockClose(f);
+  engine::EngineExit();
+  test_support::PatchFile("KOR.IX", at, "\x40");
+  auto r = Remove({"REMOVE", "AREA", "2"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(CountOf(r.out, "Isam Error"), 0) << r.out;
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 0) << r.out;
+  EXPECT_NE(r.out.find("BTree error #:  10010:  File defect, that can be corrected by "
+                       "rebuild\n" + std::string(import::kCatalogueDamagedText) + "\n"),
+            std::string::npos)
+      << r.out;
+  StartEngine();
+  int16_t code = 0;
+  EXPECT_EQ(tools::OpenCatalogueForReading("KOR", f, &code),
+            tools::OpenOutcome::kLeftModified);
+  engine::EngineExit();
 }
 
 TEST_F(RemoveTest, RemoveOfAnEmptyOrTheHighestAreaEndsCleanly) {
