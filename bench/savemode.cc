@@ -149,9 +149,10 @@ int main(int argc, char** argv) {
   std::printf("save-mode entry (RecordAdd 128 bytes + KeyAdd 11 bytes) against SQLite "
               "(rollback journal, synchronous=FULL, one transaction per entry), "
               "%d entries in %s\n", n, dir.c_str());
-  // Each side twice, alternating, the better run counts (the disk is shared).
+  // Each side three times, alternating, the best run counts (the disk is
+  // shared with whatever else runs).
   Result ours, theirs;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     std::string d = dir + "/run" + std::to_string(round);
     std::string mk = "mkdir -p '" + d + "'";
     if (std::system(mk.c_str()) != 0) return 1;
