@@ -7,12 +7,9 @@
 // changed a little (records, chains, keys added and deleted) and closed. Whatever the bytes, every call must end with a status:
 // no crash, no endless loop, no sanitizer report.
 //
-// Input: byte 0 = open flags (bit 0 read-only, bit 1 shared, bit 2 make a
-// dialog file from the tail of the input); then operations of 7 bytes:
-// file (0 data, 1 index, 2 dialog), kind (0 byte, 1 32-bit value, 2 cut,
-// 3 extend, 4 16-bit value), offset (2 bytes, little-endian), value (3
-// bytes: the low two bytes of a number; bit 7 of the third makes the upper
-// bytes 0xFF (small negatives), bit 6 takes them from the input instead).
+// Input (fuzz/fileblock_input.h): byte 0 = open flags (bit 0 read-only,
+// bit 1 shared, bit 2 make a dialog file from the tail of the input); then
+// operations of 7 bytes on the data, index and dialog files; the tail.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -29,22 +26,17 @@
 #include "engine/btree/pool.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/internal.h"
+#include "fuzz/fileblock_input.h"
 
 namespace {
+
+using fuzz_input::ReadAll;
+using fuzz_input::WriteAll;
 
 constexpr int32_t kR = 128;
 std::string dirPath;
 std::string baseName;
 std::string templateDat, templateIx;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 void Die(const char* what) {
   std::fprintf(stderr, "fuzz_fileblock setup failed: %s (%d)\n", what, engine::EngineError);
@@ -98,36 +90,6 @@ void BuildTemplate() {
   if (!engine::EngineOk) Die("FileblockClose");
   templateDat = ReadAll(baseName + ".DAT");
   templateIx = ReadAll(baseName + ".IX");
-}
-
-void Mutate(std::string& file, uint8_t kind, uint32_t offset, const uint8_t* v) {
-  switch (kind % 5) {
-    case 0:
-      if (file.empty()) return;
-      file[offset % file.size()] = static_cast<char>(v[0]);
-      break;
-    case 1:
-    case 4: {
-      if (file.empty()) return;
-      size_t at = offset % file.size();
-      int bytes = kind % 5 == 1 ? 4 : 2;
-      // Small values and -1/-2 matter most for counts and numbers.
-      uint8_t val[4] = {v[0], v[1], static_cast<uint8_t>(v[2] & 0x80 ? 0xFF : 0),
-                        static_cast<uint8_t>(v[2] & 0x80 ? 0xFF : 0)};
-      if (v[2] & 0x40) {
-        val[2] = v[2];
-        val[3] = v[1];
-      }
-      for (int i = 0; i < bytes && at + i < file.size(); ++i) file[at + i] = static_cast<char>(val[i]);
-      break;
-    }
-    case 2:
-      file.resize(file.empty() ? 0 : offset % (file.size() + 1));
-      break;
-    case 3:
-      file.append(offset % 4096, static_cast<char>(v[0]));
-      break;
-  }
 }
 
 void Walk(engine::Fileblock f) {
@@ -217,26 +179,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t flags = input[0];
-  std::string dat = templateDat, ix = templateIx, dia;
-  size_t pos = 1;
-  size_t ops = 0;
-  while (pos + 7 <= size && ops < 64) {
-    const uint8_t* op = input + pos;
-    uint32_t offset = static_cast<uint32_t>(op[2] | (op[3] << 8));
-    std::string& file = op[0] % 3 == 0 ? dat : op[0] % 3 == 1 ? ix : dia;
-    Mutate(file, op[1], offset, op + 4);
-    pos += 7;
-    ++ops;
-  }
-  const uint8_t* tail = input + pos;
-  size_t tailSize = size - pos;
-  if (flags & 4) dia.insert(0, reinterpret_cast<const char*>(tail), tailSize);
-  WriteAll(baseName + ".DAT", dat);
-  WriteAll(baseName + ".IX", ix);
+  fuzz_input::Files files;
+  if (!fuzz_input::Apply(input, size, templateDat, templateIx, &files)) return 0;
+  const uint8_t flags = files.flags;
+  const uint8_t* tail = files.tail;
+  size_t tailSize = files.tailSize;
+  WriteAll(baseName + ".DAT", files.dat);
+  WriteAll(baseName + ".IX", files.ix);
   std::remove((baseName + ".DIA").c_str());
-  if ((flags & 4) || !dia.empty()) WriteAll(baseName + ".DIA", dia);
+  if (files.dialog) WriteAll(baseName + ".DIA", files.dia);
 
   engine::Fileblock f = nullptr;
   engine::FileblockOpen(f, engine::FileblockName(baseName), (flags & 1) != 0, false, false,

@@ -312,9 +312,11 @@ int RunRebuild(const std::string& base) {
                             "Rebuild it when every program that uses it has ended.");
       return kExitNoCatalogue;
     case tools::RebuildOutcome::kNotACatalogue:
-      platform::ConsoleLine(base + ".DAT is not a catalogue this tool can rebuild (its header "
-                            "gives another record length or number of keys); nothing was "
-                            "changed.");
+      platform::ConsoleLine(base + ".DAT is not a catalogue this tool can rebuild (it is "
+                            "shorter than its header, or the header gives another record "
+                            "length or number of keys); nothing was changed. A catalogue "
+                            "whose creation was cut off holds nothing: remove KOR.DAT and "
+                            "KOR.IX and import the listings again.");
       return kExitUsage;
     case tools::RebuildOutcome::kFailed:
       for (const auto& p : report.problems) platform::ConsoleLine(p);

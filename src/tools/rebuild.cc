@@ -183,21 +183,25 @@ bool Failed(engine::Fileblock& f, int16_t* code) {
   return false;
 }
 
+enum class Shape { kMissing, kUnreadable, kShort, kRead };
+
 // Reads the DataHeader's record length and key count without the engine.
-bool DataHeaderShape(const std::string& base, int32_t* recordLength, int* keys, bool* missing) {
+Shape DataHeaderShape(const std::string& base, int32_t* recordLength, int* keys) {
   platform::Env* env = platform::CurrentEnv();
   platform::Handle h = platform::kNoHandle;
   int err = env->Open(base + ".DAT", platform::kOpenSharedRead, &h);
-  *missing = err == platform::kDosFileNotFound || err == platform::kDosPathNotFound;
-  if (err != 0) return false;
+  if (err == platform::kDosFileNotFound || err == platform::kDosPathNotFound)
+    return Shape::kMissing;
+  if (err != 0) return Shape::kUnreadable;
   uint8_t header[21] = {};
   uint32_t done = 0;
   err = env->Read(h, header, sizeof header, &done);
   env->Close(h);
-  if (err != 0 || done != sizeof header) return false;
+  if (err != 0) return Shape::kUnreadable;
+  if (done != sizeof header) return Shape::kShort;
   *recordLength = base::Get32(header + 12);
   *keys = header[16];
-  return true;
+  return Shape::kRead;
 }
 
 }  // namespace
@@ -207,12 +211,17 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
   *code = 0;
   int32_t recordLength = 0;
   int keys = 0;
-  bool missing = false;
-  if (!DataHeaderShape(base, &recordLength, &keys, &missing)) {
-    if (missing) return RebuildOutcome::kMissing;
-    // Too short for a header, or unreadable: the engine's open tells which.
-  } else if (recordLength != doorfiles::kKorRecordLength || keys != doorfiles::kKorKeyCount) {
-    return RebuildOutcome::kNotACatalogue;
+  switch (DataHeaderShape(base, &recordLength, &keys)) {
+    case Shape::kMissing:
+      return RebuildOutcome::kMissing;
+    case Shape::kShort:  // not even a header: nothing to rebuild from
+      return RebuildOutcome::kNotACatalogue;
+    case Shape::kUnreadable:  // in use, or a disk error: the engine's open tells which
+      break;
+    case Shape::kRead:
+      if (recordLength != doorfiles::kKorRecordLength || keys != doorfiles::kKorKeyCount)
+        return RebuildOutcome::kNotACatalogue;
+      break;
   }
 
   Rebuilder b;

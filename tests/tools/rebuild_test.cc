@@ -354,6 +354,10 @@ TEST_F(RebuildTest, AFileOfAnotherShapeIsRefusedUntouched) {
   WriteFileBytes("KOR.DAT", dat);
   EXPECT_EQ(Rebuild(), tools::RebuildOutcome::kNotACatalogue);
   EXPECT_EQ(ReadFileBytes("KOR.DAT"), dat);
+  WriteFileBytes("KOR.DAT", dat.substr(0, 10));  // a creation cut off
+  EXPECT_EQ(Rebuild(), tools::RebuildOutcome::kNotACatalogue);
+  EXPECT_EQ(ReadFileBytes("KOR.DAT"), dat.substr(0, 10));
+  EXPECT_FALSE(PathExists("KOR.DIA"));
   ::remove("KOR.DAT");
   EXPECT_EQ(Rebuild(), tools::RebuildOutcome::kMissing);
 }

@@ -1,0 +1,173 @@
+// The rebuild after a crash, from outside: an import of 20,000 entries is
+// killed with SIGKILL at 50 random moments; after each kill the rebuild
+// gives a catalogue that passes the check and holds exactly the entries
+// whose status line was printed before the kill (the entry in flight may be
+// in or out, and the last one printed may lack the continuation lines
+// stored after its line). Each kill's figures are printed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using e2e::Korlist;
+using e2e::Listmill;
+using e2e::PcbLine;
+using e2e::PcbMore;
+
+constexpr int kEntries = 20000;
+constexpr int kKills = 50;
+
+std::string Name(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "F%05d.ZIP", i);
+  return b;
+}
+
+// Every fourth entry has two continuation lines.
+std::string Listing() {
+  std::string s;
+  for (int i = 0; i < kEntries; ++i) {
+    s += PcbLine(Name(i), i, "07-05-94", "entry number " + std::to_string(i)) + "\r\n";
+    if (i % 4 == 0)
+      s += PcbMore("continued text of entry " + std::to_string(i)) + "\r\n" +
+           PcbMore("and a second continuation line") + "\r\n";
+  }
+  return s;
+}
+
+// The plain listing's entries: name -> the lines shown for it.
+std::map<std::string, std::string> Blocks(const std::string& out) {
+  std::map<std::string, std::string> blocks;
+  std::istringstream in(out);
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (line.find(" entries.") != std::string::npos && line.find("  ") == std::string::npos) break;
+    if (line.size() >= 42 && line.compare(0, 42, std::string(42, ' ')) == 0) {
+      blocks[name] += "\n" + line;
+      continue;
+    }
+    if (line.size() < 19) continue;
+    name = line.substr(7, 12);
+    name.erase(name.find_last_not_of(' ') + 1);
+    blocks[name] = line;
+  }
+  return blocks;
+}
+
+// The names of the ": Added" lines, in order.
+std::vector<std::string> Printed(const std::string& out) {
+  std::vector<std::string> names;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 12 && line.compare(12, 7, ": Added") == 0) {
+      std::string n = line.substr(0, 12);
+      names.push_back(n.erase(n.find_last_not_of(' ') + 1));
+    }
+  return names;
+}
+
+int Number(const std::string& out, const std::string& after) {
+  size_t at = out.find(after);
+  if (at == std::string::npos) return -1;
+  size_t start = out.rfind(' ', at - 1);
+  return std::atoi(out.substr(start + 1, at - start - 1).c_str());
+}
+
+TEST(KillLoop, AnImportKilledAtFiftyRandomMomentsIsRebuiltToExactlyTheEntriesItReported) {
+  listmill_test::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  e2e::WriteDirTypes(dir.path() + "/LISTMILL.DAT", {e2e::PcBoard()});
+  test_support::WriteFileBytes(dir.path() + "/big.dir", Listing());
+  auto clear = [&] {
+    for (const char* f : {"/KOR.DAT", "/KOR.IX", "/KOR.IXO", "/KOR.DIA"})
+      ::remove((dir.path() + f).c_str());
+  };
+
+  // The whole import once: its length in time, and the entries as listed.
+  auto t0 = std::chrono::steady_clock::now();
+  auto full = e2e::Run(dir.path(), Listmill(), {"big.dir", "1", "1"});
+  const double runMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(full.code, 0);
+  ASSERT_EQ(static_cast<int>(Printed(full.out).size()), kEntries);
+  const std::map<std::string, std::string> reference =
+      Blocks(e2e::Run(dir.path(), Korlist(), {}).out);
+  ASSERT_EQ(static_cast<int>(reference.size()), kEntries);
+
+  const unsigned seed = 20261222;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> moment(0.0, runMs * 1.1);
+  std::printf("[   INFO   ] import of %d entries: %.0f ms; kills at random moments up to "
+              "%.0f ms (seed %u)\n",
+              kEntries, runMs, runMs * 1.1, seed);
+  std::printf("[   INFO   ] kill   at ms  printed  kept  in flight  before      rebuild  "
+              "problems  freed\n");
+  int modified = 0, clean = 0, none = 0, inFlightIn = 0, mended = 0;
+  for (int k = 1; k <= kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    clear();
+    const double at = moment(random);
+    e2e::Process p = e2e::Start(dir.path(), Listmill(), {"big.dir", "1", "1"});
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
+    kill(p.pid, SIGKILL);
+    e2e::Result r = e2e::Wait(p);
+    const std::vector<std::string> printed = Printed(r.out);
+
+    const auto before = e2e::Run(dir.path(), Korlist(), {"--check"});
+    const char* state = before.code == 0 ? "clean" : before.code == 1 ? "modified" : "none";
+    (before.code == 0 ? clean : before.code == 1 ? modified : none)++;
+    const auto rebuild = e2e::Run(dir.path(), Korlist(), {"--rebuild"});
+    if (!test_support::PathExists(dir.path() + "/KOR.DAT") || rebuild.code == 2) {
+      // Killed before the catalogue was made (or while its first record was
+      // written): nothing was reported, there is nothing to keep.
+      EXPECT_TRUE(printed.empty()) << rebuild.out;
+      std::printf("[   INFO   ] %4d  %6.1f  %7zu  %4d  %-9s  %-10s  %7d  %8s  %5s\n", k, at,
+                  printed.size(), 0, "-", state, rebuild.code, "-", "-");
+      continue;
+    }
+    EXPECT_TRUE(rebuild.code == 0 || rebuild.code == 1) << rebuild.out;
+    const int problems = Number(rebuild.out, " problems found\n");
+    if (problems > 0) ++mended;
+    const auto check = e2e::Run(dir.path(), Korlist(), {"--check"});
+    EXPECT_EQ(check.code, 0) << check.out.substr(0, 2000);
+    const std::map<std::string, std::string> kept = Blocks(e2e::Run(dir.path(), Korlist(), {}).out);
+
+    // Every entry reported is there; the only other one may be the next.
+    const std::string next = Name(static_cast<int>(printed.size()));
+    std::set<std::string> expected(printed.begin(), printed.end());
+    for (const auto& [name, block] : kept) {
+      if (expected.count(name) || name == next) continue;
+      ADD_FAILURE() << name << " was never reported";
+    }
+    for (size_t i = 0; i < printed.size(); ++i) {
+      auto found = kept.find(printed[i]);
+      if (found == kept.end()) {
+        ADD_FAILURE() << printed[i] << " was reported but is lost";
+        continue;
+      }
+      // The last one reported may still lack its continuation lines.
+      if (i + 1 < printed.size()) {
+        EXPECT_EQ(found->second, reference.at(printed[i]));
+      }
+    }
+    const bool flight = kept.count(next) != 0;
+    inFlightIn += flight;
+    std::printf("[   INFO   ] %4d  %6.1f  %7zu  %4zu  %-9s  %-10s  %7d  %8d  %5d\n", k, at,
+                printed.size(), kept.size(),
+                static_cast<int>(printed.size()) == kEntries ? "-" : flight ? "in" : "out",
+                state, rebuild.code, problems, Number(rebuild.out, " sections freed"));
+  }
+  std::printf("[   INFO   ] %d kills: %d left the catalogue marked modified, %d clean, %d before "
+              "the catalogue existed; entry in flight kept %d times; %d rebuilds mended "
+              "problems\n",
+              kKills, modified, clean, none, inFlightIn, mended);
+}
+
+}  // namespace
