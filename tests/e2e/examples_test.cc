@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "tools/korhelp/helpfile.h"
 
 namespace {
 
@@ -41,6 +42,24 @@ TEST(Examples, TheExampleListingImportsAndChecksClean) {
   auto c = e2e::Run(dir.path(), e2e::Korlist(), {"--check"});
   EXPECT_EQ(c.code, 0) << c.out;
   EXPECT_NE(c.out.find("(12 entries)"), std::string::npos) << c.out;
+}
+
+// examples/KORVANE.HLP is the help file that the help tool builds from
+// examples/listmill_help.txt (this program's topics, number 2). Run with
+// LISTMILL_WRITE_EXAMPLES=1 to build it again.
+TEST(Examples, TheExampleHelpFileHoldsTheShippedHelpSource) {
+  std::vector<korhelp::Topic> topics;
+  std::string error;
+  ASSERT_TRUE(korhelp::ReadSource(
+      test_support::ReadFileBytes(LISTMILL_SOURCE_DIR "/examples/listmill_help.txt"), 2, &topics,
+      &error))
+      << error;
+  ASSERT_TRUE(korhelp::CheckContinuations(topics, &error)) << error;
+  EXPECT_EQ(topics[0].name, "LISTMILL HELP") << "the topic CONFIG asks for";
+  const std::string path = LISTMILL_SOURCE_DIR "/examples/KORVANE.HLP";
+  const char* write = std::getenv("LISTMILL_WRITE_EXAMPLES");
+  if (write && std::string(write) == "1") test_support::WriteFileBytes(path, korhelp::Encode(topics));
+  EXPECT_EQ(test_support::ReadFileBytes(path), korhelp::Encode(topics));
 }
 
 }  // namespace
