@@ -106,10 +106,6 @@ std::string PadLeft(std::string_view text, char fill, uint8_t width) {
   return s;
 }
 
-std::string PadTo(std::string_view text, char fill, uint8_t width) {
-  return PadRight(text, fill, width);
-}
-
 std::string RemoveBlanks(std::string_view text) {
   std::string s;
   for (char c : text.substr(0, kMaxText)) {

@@ -36,12 +36,9 @@ int32_t TextToInt(std::string_view text);
 // negative numbers get none), then blanks in front up to width (0 = none).
 std::string FormatThousands(int32_t n, uint8_t width);
 // Fill characters appended / put in front until the text is width long; a
-// longer text comes back unchanged.
+// longer text comes back unchanged. Any fill character, 0 included.
 std::string PadRight(std::string_view text, char fill, uint8_t width);
 std::string PadLeft(std::string_view text, char fill, uint8_t width);
-// The text followed by (width - length) fill characters; a text already
-// width long or longer gets none.
-std::string PadTo(std::string_view text, char fill, uint8_t width);
 // The text with every blank (20h) removed.
 std::string RemoveBlanks(std::string_view text);
 

@@ -60,7 +60,7 @@ TEST(TextRoutines, PaddingAndBlanks) {
   EXPECT_EQ(util::PadRight("ABCDEF", '.', 3), "ABCDEF");
   EXPECT_EQ(util::PadLeft("AB", '0', 4), "00AB");
   EXPECT_EQ(util::PadLeft("ABCDEF", '0', 3), "ABCDEF");
-  EXPECT_EQ(util::PadTo("A", '\0', 3), std::string("A\0\0", 3));
+  EXPECT_EQ(util::PadRight("A", '\0', 3), std::string("A\0\0", 3));
   EXPECT_EQ(util::RemoveBlanks(" README   TXT "), "READMETXT");
   // Texts are counted strings: results never exceed 255 characters.
   EXPECT_EQ(util::PadRight(std::string(300, 'x'), ' ', 10).size(), 255u);

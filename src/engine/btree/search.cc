@@ -33,14 +33,38 @@ void ReturnItem(const uint8_t* item, RecRef& ref, KeyString& key) {
   key.AssignBytes(ItemKey(item), ItemKeyLength(item));
 }
 
-// The step forward: the entry after the cursor. An invalid cursor is first
-// rebuilt from the caller's key and RecRef.
-bool StepForward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key) {
+// The entry the cursor stands on, which a search that did not find the
+// caller's entry leaves on the entry just below it.
+bool ItemAtCursor(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key) {
   KeyInfo& ki = f->keys[k];
+  if (ki.depth == 0) return Fail(10260);
+  PageBuffer* b = PageFetch(f, k, ki.path[ki.depth].page);
+  if (b == nullptr) {
+    ki.cursorValid = 0;
+    return false;
+  }
+  const int index = ki.path[ki.depth].index;
+  if (!SoundCount(b) || index < 1 || index > PageCount(b)) {
+    ki.cursorValid = 0;
+    return Fail(kTreeDefect);
+  }
+  ReturnItem(PageItem(b, index), ref, key);
+  return true;
+}
+
+// One step of the cursor of key k: to the entry after it (forward) or the
+// entry before it. An invalid cursor is first rebuilt from the caller's key
+// and RecRef; backward, an entry that is not there leaves the cursor on the
+// one just below it, which is the answer. At either end the cursor goes to
+// the outside position (10250 forward, 10260 backward).
+bool Step(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key, bool forward) {
+  KeyInfo& ki = f->keys[k];
+  const int16_t noMore = forward ? 10250 : 10260;
   if (!ki.cursorValid) {
     int32_t r = ref;
-    Search(f, k, KeyBytes(key), KeyLength(key), r);
+    bool found = Search(f, k, KeyBytes(key), KeyLength(key), r);
     if (!EngineOk) return false;
+    if (!forward && !found) return ItemAtCursor(f, k, ref, key);
   }
   ki.cursorValid = 0;
   int depth = ki.depth;
@@ -49,112 +73,53 @@ bool StepForward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key
   if (depth == 0) {
     page = ki.rootPage;
   } else {
+    // The subtree beside the cursor's item: right of it forward, left of it
+    // backward.
     b = PageFetch(f, k, ki.path[depth].page);
     if (b == nullptr) return false;
     int index = ki.path[depth].index;
-    if (!SoundCount(b) || index > PageCount(b)) return Fail(kTreeDefect);
+    if (!SoundCount(b) || index > PageCount(b) || (!forward && index < 1))
+      return Fail(kTreeDefect);
+    if (!forward) ki.path[depth].index = static_cast<uint8_t>(--index);
     page = index == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, index));
   }
-  while (page != 0) {  // down to the leftmost leaf of that subtree
+  while (page != 0) {  // down to the leftmost (forward) or rightmost leaf
     if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
-    ++depth;
-    ki.path[depth].page = page;
-    ki.path[depth].index = 0;
     b = FetchTreePage(f, k, page);
     if (b == nullptr) return false;
-    page = PageLeftChild(b);
+    ++depth;
+    const int count = PageCount(b);
+    ki.path[depth].page = page;
+    ki.path[depth].index = static_cast<uint8_t>(forward ? 0 : count);
+    page = forward ? PageLeftChild(b) : ItemChild(PageItem(b, count));
   }
   ki.depth = static_cast<uint8_t>(depth);
   ki.cursorValid = 1;
-  if (depth == 0) return Fail(10250);  // empty index
-  while (depth > 1 && ki.path[depth].index >= PageCount(b)) {
+  if (depth == 0) return Fail(noMore);  // empty index
+  // Up while the cursor stands after the last item of its page (forward) or
+  // before the first (backward).
+  while (depth > 1 && (forward ? ki.path[depth].index >= PageCount(b)
+                               : ki.path[depth].index == 0)) {
     --depth;
     b = FetchTreePage(f, k, ki.path[depth].page);
     if (b == nullptr) {
       ki.cursorValid = 0;
       return false;
     }
-  }
-  ki.depth = static_cast<uint8_t>(depth);
-  if (ki.path[depth].index < PageCount(b)) {
-    ki.path[depth].index = static_cast<uint8_t>(ki.path[depth].index + 1);
-    ReturnItem(PageItem(b, ki.path[depth].index), ref, key);
-    return true;
-  }
-  ki.depth = 0;  // past the last entry: the outside position
-  return Fail(10250);
-}
-
-// The step backward, the mirror image of StepForward.
-bool StepBackward(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key) {
-  KeyInfo& ki = f->keys[k];
-  PageBuffer* b = nullptr;
-  if (!ki.cursorValid) {
-    int32_t r = ref;
-    bool found = Search(f, k, KeyBytes(key), KeyLength(key), r);
-    if (!EngineOk) return false;
-    if (!found) {
-      // The cursor sits on the entry just below the caller's one.
-      if (ki.depth == 0) return Fail(10260);
-      b = PageFetch(f, k, ki.path[ki.depth].page);
-      if (b == nullptr) {
-        ki.cursorValid = 0;
-        return false;
-      }
-      int index = ki.path[ki.depth].index;
-      if (!SoundCount(b) || index < 1 || index > PageCount(b)) {
-        ki.cursorValid = 0;
-        return Fail(kTreeDefect);
-      }
-      ReturnItem(PageItem(b, index), ref, key);
-      return true;
-    }
-  }
-  ki.cursorValid = 0;
-  int depth = ki.depth;
-  int32_t page;
-  if (depth == 0) {
-    page = ki.rootPage;
-  } else {
-    b = PageFetch(f, k, ki.path[depth].page);
-    if (b == nullptr) return false;
-    int index = ki.path[depth].index;
-    if (!SoundCount(b) || index < 1 || index > PageCount(b)) return Fail(kTreeDefect);
-    --index;
-    ki.path[depth].index = static_cast<uint8_t>(index);
-    page = index == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, index));
-  }
-  while (page != 0) {  // down to the rightmost leaf
-    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
-    b = FetchTreePage(f, k, page);
-    if (b == nullptr) return false;
-    ++depth;
-    ki.path[depth].page = page;
-    ki.path[depth].index = static_cast<uint8_t>(PageCount(b));
-    page = ItemChild(PageItem(b, PageCount(b)));
-  }
-  ki.depth = static_cast<uint8_t>(depth);
-  ki.cursorValid = 1;
-  if (depth == 0) return Fail(10260);
-  while (depth > 1 && ki.path[depth].index == 0) {
-    --depth;
-    b = PageFetch(f, k, ki.path[depth].page);
-    if (b == nullptr) {
-      ki.cursorValid = 0;
-      return false;
-    }
-    if (!SoundCount(b) || ki.path[depth].index > PageCount(b)) {
+    if (!forward && ki.path[depth].index > PageCount(b)) {
       ki.cursorValid = 0;
       return Fail(kTreeDefect);
     }
   }
   ki.depth = static_cast<uint8_t>(depth);
-  if (ki.path[depth].index > 0) {
-    ReturnItem(PageItem(b, ki.path[depth].index), ref, key);
+  int index = ki.path[depth].index;
+  if (forward ? index < PageCount(b) : index > 0) {
+    if (forward) ki.path[depth].index = static_cast<uint8_t>(++index);
+    ReturnItem(PageItem(b, index), ref, key);
     return true;
   }
-  ki.depth = 0;  // before the first entry: the outside position
-  return Fail(10260);
+  ki.depth = 0;  // past the last entry or before the first: the outside position
+  return Fail(noMore);
 }
 
 }  // namespace
@@ -210,7 +175,7 @@ void KeyFind(Fileblock f, uint16_t keyNumber, RecRef& ref, const KeyString& key)
         // first of them, if there is one.
         StatusReset();
         KeyString scratch = copy;
-        if (StepForward(f, keyNumber, ref, scratch) && scratch.view() != copy.view())
+        if (Step(f, keyNumber, ref, scratch, true) && scratch.view() != copy.view())
           Fail(10200);
       } else {
         Fail(10200);
@@ -234,7 +199,7 @@ void KeySearch(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key) {
         ref = r;
       } else {
         StatusReset();
-        StepForward(f, keyNumber, ref, key);
+        Step(f, keyNumber, ref, key, true);
       }
     }
     if (!EngineOk && (EngineError == 0 || (EngineError >= 10200 && EngineError <= 10299)))
@@ -245,13 +210,13 @@ void KeySearch(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key) {
 
 void KeyNext(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key) {
   GuardEnter(f, true, KeyGuardMode(GuardRead, keyNumber));
-  if (EngineOk) StepForward(f, keyNumber, ref, key);
+  if (EngineOk) Step(f, keyNumber, ref, key, true);
   GuardLeave(f, true);
 }
 
 void KeyPrev(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key) {
   GuardEnter(f, true, KeyGuardMode(GuardRead, keyNumber));
-  if (EngineOk) StepBackward(f, keyNumber, ref, key);
+  if (EngineOk) Step(f, keyNumber, ref, key, false);
   GuardLeave(f, true);
 }
 

@@ -136,136 +136,76 @@ void MarkHalfChanged(FileblockDescriptor* f) {
   EngineError = error;
 }
 
-void FileblockCreate(const FileblockName& name, int32_t recordLength,
-                     uint16_t keyCount, const uint8_t keySpecs[20]) {
-  FileblockName nameCopy = name;
-  GuardEnter(nullptr, false, 0);
-  if (!EngineOk) {
-    GuardLeave(nullptr, false);
-    return;
-  }
+namespace {
 
-  // 1. The arguments; the last failing check gives the code.
-  int16_t code = 0;
-  if (recordLength < 21) code = 10020;
-  if (keyCount > kMaxKeys) code = 10050;
-  FileblockDescriptor* f = new (std::nothrow) FileblockDescriptor;
-  if (f == nullptr) code = 10090;
+// A Fileblock being created: its descriptor (never put on the open list)
+// and the files made so far, which a failure deletes again.
+struct Creation {
+  FileblockDescriptor* f = nullptr;
+  bool dataMade = false;
+  bool indexMade = false;
+};
+
+// The one end of every creation: after a failure the files it made are
+// closed and deleted (their own failures do not change the code); the
+// descriptor is freed; EngineError := code.
+void EndCreation(Creation& c, int16_t code) {
   if (code != 0) {
-    delete f;
-    Fail(code);
-    GuardLeave(nullptr, false);
-    return;
-  }
-
-  std::string dataPart, indexPart;
-  SplitFileblockName(nameCopy.str(), dataPart, indexPart);
-  const std::string dataName = WithExtension(dataPart, "DAT");
-  const std::string indexName = WithExtension(indexPart, "IX");
-  const std::string dialogName = WithExtension(dataPart, "DIA");
-
-  // A name that is too long is refused before any file is touched (it is
-  // never cut: a cut name could be another Fileblock's file).
-  {
-    DosFile probe;
-    if (!SetFileName(probe, dataName) || !SetFileName(probe, indexName) ||
-        !SetFileName(probe, dialogName)) {
-      delete f;
-      GuardLeave(nullptr, false);
-      return;
+    if (c.indexMade) {
+      CloseQuietly(c.f->indexFile);
+      DosDelete(c.f->indexFile);
+    }
+    if (c.dataMade) {
+      CloseQuietly(c.f->dataFile);
+      DosDelete(c.f->dataFile);
     }
   }
-
-  // 2. The old files of that name go, errors ignored.
-  {
-    DosFile old;
-    if (SetFileName(old, indexName)) DosDelete(old);
-    if (SetFileName(old, dialogName)) DosDelete(old);
-    if (SetFileName(old, dataName)) DosDelete(old);
+  if (c.f != nullptr) {
+    KeyInfoFree(c.f, c.f->keyCount);
+    delete c.f;
+    c.f = nullptr;
   }
+  EngineError = code;
+  EngineOk = code == 0;
+}
+
+// The old files of that name go, errors ignored.
+void DeleteOldFiles(const std::string& dataName, const std::string& indexName,
+                    const std::string& dialogName) {
+  DosFile old;
+  if (SetFileName(old, indexName)) DosDelete(old);
+  if (SetFileName(old, dialogName)) DosDelete(old);
+  if (SetFileName(old, dataName)) DosDelete(old);
   StatusReset();
+}
 
-  // 3. The key tables of the descriptor (which is never put on the open
-  // list).
-  int stage = 1;
-  int n = keyCount;
-  code = 0;
-  if (!KeyInfoAlloc(f, n)) {
-    delete f;
-    Fail(10030);
-    GuardLeave(nullptr, false);
-    return;
-  }
-
-  auto done = [&]() {
-    if (stage >= 3) {
-      CloseQuietly(f->indexFile);
-      DosDelete(f->indexFile);
-    }
-    if (stage >= 2) {
-      CloseQuietly(f->dataFile);
-      DosDelete(f->dataFile);
-    }
-    KeyInfoFree(f, n);
-    delete f;
-    EngineError = code;
-    EngineOk = code == 0;
-  };
-
-  // 4.-7. The data file: record 0 of zeros holding the DataHeader.
-  if (SetFileName(f->dataFile, dataName)) DosCreate(f->dataFile);
-  if (!EngineOk) {
-    code = EngineError;
-    done();
-    GuardLeave(nullptr, false);
-    return;
-  }
-  stage = 2;
+// The data file: record 0 of zeros holding the DataHeader.
+bool MakeDataFile(Creation& c, const std::string& name, int32_t recordLength, int keyCount) {
+  FileblockDescriptor* f = c.f;
+  if (SetFileName(f->dataFile, name)) DosCreate(f->dataFile);
+  if (!EngineOk) return false;
+  c.dataMade = true;
   KeyInfo& k0 = f->keys[0];
   k0.freeHead = -1;
   k0.freeCount = 0;
   k0.highest = 0;
   k0.size = recordLength;
   k0.headerDirty = 1;
-  f->keyCount = static_cast<uint8_t>(n);
+  f->keyCount = static_cast<uint8_t>(keyCount);
   ZeroFill(f->dataFile, 0, recordLength);
   if (EngineOk) HeaderWrite(f, 0, 0);
   if (EngineOk) DosClose(f->dataFile);
-  if (!EngineOk) {
-    code = EngineError;
-    done();
-    GuardLeave(nullptr, false);
-    return;
-  }
+  return EngineOk;
+}
 
-  // 8. Without keys there is no index file.
-  if (n == 0) {
-    stage = 1;
-    code = 0;
-    done();
-    GuardLeave(nullptr, false);
-    return;
-  }
-
-  // 9.-11. The index file: row 0 with the KeyHeaders.
-  if (SetFileName(f->indexFile, indexName)) DosCreate(f->indexFile);
-  if (!EngineOk) {
-    code = EngineError;
-    done();
-    GuardLeave(nullptr, false);
-    return;
-  }
-  stage = 3;
+// KeyInfo 1..n from the key specifications; 10055 for a key length outside
+// 1..30.
+bool SetUpKeys(FileblockDescriptor* f, const uint8_t keySpecs[20]) {
   f->rowCount = 0;
   f->rowSize = 0;
-  for (int k = 1; k <= n; ++k) {
+  for (int k = 1; k <= f->keyCount; ++k) {
     int8_t length = static_cast<int8_t>(keySpecs[2 * k - 2]);
-    if (length < 1 || length > kMaxKeyLength) {
-      code = 10055;
-      done();
-      GuardLeave(nullptr, false);
-      return;
-    }
+    if (length < 1 || length > kMaxKeyLength) return Fail(10055);
     KeyInfo& ki = f->keys[k];
     ki.keyLength = static_cast<uint8_t>(length);
     ki.size = 62 * (length + 9) + 6;
@@ -279,25 +219,68 @@ void FileblockCreate(const FileblockName& name, int32_t recordLength,
     ki.duplicates = keySpecs[2 * k - 1];
     ki.headerDirty = 1;
   }
+  return true;
+}
+
+// The index file: row 0 holding the KeyHeaders.
+bool MakeIndexFile(Creation& c, const std::string& name, const uint8_t keySpecs[20]) {
+  FileblockDescriptor* f = c.f;
+  if (SetFileName(f->indexFile, name)) DosCreate(f->indexFile);
+  if (!EngineOk) return false;
+  c.indexMade = true;
+  if (!SetUpKeys(f, keySpecs)) return false;
   ZeroFill(f->indexFile, 0, f->rowSize);
   // The new Fileblock owns no page buffers: writing the dirty KeyHeaders is
   // all an index flush has to do.
-  for (int k = 1; k <= n && EngineOk; ++k) {
+  for (int k = 1; k <= f->keyCount && EngineOk; ++k) {
     if (!f->keys[k].headerDirty) continue;
     f->keys[k].headerDirty = 0;
     f->keys[k].headerChanged = 1;
     HeaderWrite(f, k, 0);
   }
   if (EngineOk) DosClose(f->indexFile);
-  if (!EngineOk) {
-    code = EngineError;
-    done();
-    GuardLeave(nullptr, false);
-    return;
-  }
-  stage = 1;
-  code = 0;
-  done();
+  return EngineOk;
+}
+
+void CreateBody(const std::string& name, int32_t recordLength, uint16_t keyCount,
+                const uint8_t keySpecs[20]) {
+  // The arguments; the last failing check gives the code.
+  int16_t code = 0;
+  if (recordLength < 21) code = 10020;
+  if (keyCount > kMaxKeys) code = 10050;
+  Creation c;
+  c.f = new (std::nothrow) FileblockDescriptor;
+  if (c.f == nullptr) code = 10090;
+  if (code != 0) return EndCreation(c, code);
+
+  std::string dataPart, indexPart;
+  SplitFileblockName(name, dataPart, indexPart);
+  const std::string dataName = WithExtension(dataPart, "DAT");
+  const std::string indexName = WithExtension(indexPart, "IX");
+  const std::string dialogName = WithExtension(dataPart, "DIA");
+  // A name that is too long is refused before any file is touched (it is
+  // never cut: a cut name could be another Fileblock's file).
+  DosFile probe;
+  if (!SetFileName(probe, dataName) || !SetFileName(probe, indexName) ||
+      !SetFileName(probe, dialogName))
+    return EndCreation(c, EngineError);
+
+  DeleteOldFiles(dataName, indexName, dialogName);
+  if (!KeyInfoAlloc(c.f, keyCount)) return EndCreation(c, 10030);
+  if (!MakeDataFile(c, dataName, recordLength, keyCount)) return EndCreation(c, EngineError);
+  // Without keys there is no index file.
+  if (keyCount > 0 && !MakeIndexFile(c, indexName, keySpecs))
+    return EndCreation(c, EngineError);
+  EndCreation(c, 0);
+}
+
+}  // namespace
+
+void FileblockCreate(const FileblockName& name, int32_t recordLength,
+                     uint16_t keyCount, const uint8_t keySpecs[20]) {
+  FileblockName nameCopy = name;
+  GuardEnter(nullptr, false, 0);
+  if (EngineOk) CreateBody(nameCopy.str(), recordLength, keyCount, keySpecs);
   GuardLeave(nullptr, false);
 }
 

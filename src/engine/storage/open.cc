@@ -181,147 +181,182 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
   return true;
 }
 
-void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
-              bool noReadLocks, bool saveMode, bool shared) {
-  // 1. Flags.
-  if (noReadLocks) readOnly = true;
-  if (readOnly) saveMode = false;
-  const bool netOpen = shared && NetMode != 0;
-  const bool gate = netOpen && !noReadLocks;
-  const bool usesDialog = shared ? !noReadLocks : saveMode;
-
-  // 2. Names.
+// One FileblockOpen carried through its steps: the flags and what they
+// imply, the names, the dialog file, and the descriptor once it is made.
+struct Opening {
+  bool readOnly = false, noReadLocks = false, saveMode = false, shared = false;
+  bool netOpen = false;     // DOS opens use deny-none sharing
+  bool gate = false;        // opens are serialised through the gate lock
+  bool usesDialog = false;  // the dialog file stays open while the Fileblock is
   std::string dataPart, indexPart;
-  SplitFileblockName(name, dataPart, indexPart);
   DosFile dialog;
-  if (!SetFileName(dialog, WithExtension(dataPart, "DIA"))) return;
-
-  bool existed = true;
-  bool created = false;
+  bool existed = true;   // the dialog file was there before this open
+  bool created = false;  // this open created it
   FileblockDescriptor* f = nullptr;
-  auto cleanup = [&](int stage, int16_t code) {
-    if (stage >= 4 && shared && f != nullptr) {
-      delete f->lockState;
-      f->lockState = nullptr;
-    }
-    if (stage >= 3 && f != nullptr) {
-      dialog = f->dialogFile;
-      f->dialogFile.handle = -1;
-      ReleaseDescriptor(f);
-    }
-    if (stage >= 2 && gate && dialog.handle >= 0) UnlockRange(dialog.handle, 0, 1);
-    CloseQuietly(dialog);
-    // Under a network mode another station may have opened the dialog file
-    // this open created, and use it now; it stays (one byte, or a station
-    // area: every later open takes either), unless the data file is missing,
-    // which no station can have opened.
-    if (created && (!netOpen || code == 9903)) DosDelete(dialog);
-    if (netOpen && code == 10140) code = 10355;
-    Fail(code);
-  };
+  int state = 0;  // of the dialog file: 0 station area, 1 empty, 2 a log pending
+};
 
-  // 3. The dialog file.
+// The one failure path of an open, from the stage it had reached: 1 the
+// dialog file open, 2 the gate taken, 3 the descriptor made, 4 its lock
+// state made. Nothing stays open, locked or allocated.
+void FailOpen(Opening& o, int stage, int16_t code) {
+  if (stage >= 4 && o.shared && o.f != nullptr) {
+    delete o.f->lockState;
+    o.f->lockState = nullptr;
+  }
+  if (stage >= 3 && o.f != nullptr) {
+    o.dialog = o.f->dialogFile;
+    o.f->dialogFile.handle = -1;
+    ReleaseDescriptor(o.f);
+  }
+  if (stage >= 2 && o.gate && o.dialog.handle >= 0) UnlockRange(o.dialog.handle, 0, 1);
+  CloseQuietly(o.dialog);
+  // Under a network mode another station may have opened the dialog file
+  // this open created, and use it now; it stays (one byte, or a station
+  // area: every later open takes either), unless the data file is missing,
+  // which no station can have opened.
+  if (o.created && (!o.netOpen || code == 9903)) DosDelete(o.dialog);
+  if (o.netOpen && code == 10140) code = 10355;
+  Fail(code);
+}
+
+// Opens the dialog file; when it is missing and the open uses it, creates
+// it holding one byte. False after FailOpen.
+bool OpenDialogFile(Opening& o) {
   for (;;) {
-    DosOpen(dialog, netOpen, readOnly);
-    if (EngineOk) break;
-    if (EngineError != 9903 || created) return cleanup(0, EngineError);
-    existed = false;
+    DosOpen(o.dialog, o.netOpen, o.readOnly);
+    if (EngineOk) return true;
+    if (EngineError != 9903 || o.created) break;
+    o.existed = false;
     StatusReset();
-    if (!usesDialog) break;
-    if (readOnly) return cleanup(0, 10440);
-    DosCreate(dialog);
-    if (!EngineOk) return cleanup(0, EngineError);
-    created = true;
+    if (!o.usesDialog) return true;
+    if (o.readOnly) {
+      FailOpen(o, 0, 10440);
+      return false;
+    }
+    DosCreate(o.dialog);
+    if (!EngineOk) break;
+    o.created = true;
     uint8_t byte0 = 0;
-    WriteAt(dialog, 0, 1, &byte0);
-    if (EngineOk) DosClose(dialog);
-    if (!EngineOk) return cleanup(0, EngineError);
+    WriteAt(o.dialog, 0, 1, &byte0);
+    if (EngineOk) DosClose(o.dialog);
+    if (!EngineOk) break;
   }
+  FailOpen(o, 0, EngineError);
+  return false;
+}
 
-  // 4. The gate.
-  if (gate && !LockRange(dialog.handle, 0, 1)) return cleanup(1, 10355);
-
-  // 5. Data and index files.
-  if (!OpenFiles(f, dataPart, indexPart, netOpen, readOnly)) {
-    f = nullptr;
-    return cleanup(2, EngineError);
-  }
-
-  // 6. The station area's geometry.
+// The descriptor gets the dialog file and its state, the flags and, for a
+// shared open, its lock state. False after FailOpen.
+bool SetUpDescriptor(Opening& o) {
+  FileblockDescriptor* f = o.f;
+  // The station area's geometry.
   const uint16_t slotSize = SlotSizeFor(f->keyCount);
   const int32_t areaLength = (MaxStation + 1) * static_cast<int32_t>(slotSize);
-
-  // 7. The dialog file's state.
-  f->dialogFile = dialog;
-  int state;
-  if (existed) {
-    state = DialogState(f, slotSize);
-    if (!EngineOk) return cleanup(3, EngineError);
-    if (readOnly && state != 0) return cleanup(3, 10440);
+  f->dialogFile = o.dialog;
+  if (o.existed) {
+    o.state = DialogState(f, slotSize);
+    if (!EngineOk) {
+      FailOpen(o, 3, EngineError);
+      return false;
+    }
+    if (o.readOnly && o.state != 0) {
+      FailOpen(o, 3, 10440);
+      return false;
+    }
   } else {
-    state = usesDialog ? 1 : 0;
+    o.state = o.usesDialog ? 1 : 0;
   }
-
-  // 8. The descriptor.
-  f->readOnly = readOnly;
-  f->saveMode = saveMode;
+  f->readOnly = o.readOnly;
+  f->saveMode = o.saveMode;
   f->lockState = nullptr;
-
-  // 9. The lock state.
-  if (shared) {
+  if (o.shared) {
     LockState* ls = new (std::nothrow) LockState;
-    if (ls == nullptr) return cleanup(3, 10356);
-    ls->noReadLocks = noReadLocks;
+    if (ls == nullptr) {
+      FailOpen(o, 3, 10356);
+      return false;
+    }
+    ls->noReadLocks = o.noReadLocks;
     ls->areaLength = areaLength;
     ls->slotSize = slotSize;
     f->lockState = ls;
   }
+  return true;
+}
 
-  // 10. A pending log is replayed.
-  if (state == 2) {
-    if (gate) {
-      if (!AreaLock(f) || !AreaUnlock(f)) return cleanup(4, 10140);
+// Brings the dialog file into use: a pending log is replayed (then the
+// headers are checked), save mode starts on an empty log, and a fresh
+// dialog file of a shared Fileblock gets its station area. False after
+// FailOpen.
+bool SettleDialogFile(Opening& o) {
+  FileblockDescriptor* f = o.f;
+  if (o.state == 2) {
+    if (o.gate && (!AreaLock(f) || !AreaUnlock(f))) {
+      FailOpen(o, 4, 10140);
+      return false;
     }
-    if (!DialogRepair(f)) return cleanup(4, EngineError);
-    state = 1;
+    if (!DialogRepair(f)) {
+      FailOpen(o, 4, EngineError);
+      return false;
+    }
+    o.state = 1;
     // The restored headers may name fewer rows than the interrupted
     // operation's did.
     RowCountFromHeaders(f);
   }
-  if (!HeadersSound(f)) return cleanup(4, EngineError);
-
+  bool ok = HeadersSound(f);
   // Save mode without sharing: the log of each operation starts on an empty
   // dialog file, never on a station area left by a shared open (whose bytes
   // after the log would be replayed as records).
-  if (saveMode && !shared && state == 0) {
-    if (!DialogReset(f)) return cleanup(4, EngineError);
-    state = 1;
+  if (ok && o.saveMode && !o.shared && o.state == 0) {
+    ok = DialogReset(f);
+    if (ok) o.state = 1;
   }
-
-  // 11. A fresh dialog file of a shared Fileblock gets its station area.
-  if (shared && state == 1) {
+  if (ok && o.shared && o.state == 1) {
     uint8_t full[kMaxSlotSize];
     std::memset(full, 0xFF, sizeof full);
-    if (!PublishChanges(f, full)) return cleanup(4, EngineError);
-    if (saveMode && SingleUser && !DialogCommit(f, false))
-      return cleanup(4, EngineError);
+    ok = PublishChanges(f, full) && !(o.saveMode && SingleUser && !DialogCommit(f, false));
   }
+  if (!ok) FailOpen(o, 4, EngineError);
+  return ok;
+}
 
-  // 12. The gate is released.
-  if (gate && !UnlockRange(f->dialogFile.handle, 0, 1)) return cleanup(4, 10342);
-
-  // 13. A dialog file that is not used is closed; a stale one is removed.
-  if (!usesDialog) {
+// The last steps: a dialog file that is not used is closed (a stale one is
+// removed), and the descriptor becomes valid.
+void FinishOpen(Opening& o, Fileblock& result) {
+  FileblockDescriptor* f = o.f;
+  if (!o.usesDialog) {
     if (f->dialogFile.handle >= 0) DosClose(f->dialogFile);
-    if (!readOnly && existed) DosDelete(f->dialogFile);
+    if (!o.readOnly && o.existed) DosDelete(f->dialogFile);
     f->dialogFile.handle = -1;
     StatusReset();
   }
-
-  // 14. Valid from now on.
   result = f;
   f->signature1 = kSignature1;
   f->signature2 = kSignature2;
+}
+
+void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
+              bool noReadLocks, bool saveMode, bool shared) {
+  Opening o;
+  o.noReadLocks = noReadLocks;
+  o.readOnly = readOnly || noReadLocks;
+  o.saveMode = saveMode && !o.readOnly;
+  o.shared = shared;
+  o.netOpen = shared && NetMode != 0;
+  o.gate = o.netOpen && !noReadLocks;
+  o.usesDialog = shared ? !noReadLocks : o.saveMode;
+  SplitFileblockName(name, o.dataPart, o.indexPart);
+  if (!SetFileName(o.dialog, WithExtension(o.dataPart, "DIA"))) return;
+  if (!OpenDialogFile(o)) return;
+  if (o.gate && !LockRange(o.dialog.handle, 0, 1)) return FailOpen(o, 1, 10355);
+  if (!OpenFiles(o.f, o.dataPart, o.indexPart, o.netOpen, o.readOnly)) {
+    o.f = nullptr;
+    return FailOpen(o, 2, EngineError);
+  }
+  if (!SetUpDescriptor(o) || !SettleDialogFile(o)) return;
+  if (o.gate && !UnlockRange(o.f->dialogFile.handle, 0, 1)) return FailOpen(o, 4, 10342);
+  FinishOpen(o, result);
 }
 
 void CloseBody(Fileblock& f) {
