@@ -68,8 +68,20 @@ bool ReadLock(FileblockDescriptor* f) {
   return true;
 }
 
-// Gate and area; nothing is held when it fails (10330).
+// The gate and the area: first tried as one range from the gate to the end
+// of the area (bytes 1 and 2 between them are locked by no one), which
+// costs one lock and one unlock where two ranges cost two of each; when
+// that is refused, the gate once and then the area with its retries.
+// Nothing is held when it fails (10330).
 bool LockExclusive(FileblockDescriptor* f) {
+  LockState* ls = f->lockState;
+  const uint32_t whole = kAreaOffset + static_cast<uint32_t>(ls->areaLength);
+  ls->areaKnown = 0;
+  if (LockRange(DialogHandle(f), kGateOffset, whole)) {
+    ls->oneRange = 1;
+    return true;
+  }
+  ls->oneRange = 0;
   if (!GateLock(f)) return Fail(10330);
   if (!AreaLock(f)) {
     GateUnlock(f);
@@ -80,6 +92,14 @@ bool LockExclusive(FileblockDescriptor* f) {
 
 // Both ranges are always released; 10340 when either could not be.
 bool UnlockExclusive(FileblockDescriptor* f) {
+  LockState* ls = f->lockState;
+  ls->areaKnown = 0;
+  if (ls->oneRange) {
+    const uint32_t whole = kAreaOffset + static_cast<uint32_t>(ls->areaLength);
+    if (!UnlockRange(DialogHandle(f), kGateOffset, whole)) return Fail(10340);
+    ls->oneRange = 0;
+    return true;
+  }
   bool area = AreaUnlock(f);
   bool gate = GateUnlock(f);
   if (!area || !gate) return Fail(10340);
@@ -87,22 +107,33 @@ bool UnlockExclusive(FileblockDescriptor* f) {
 }
 
 bool ClearOwnSlot(FileblockDescriptor* f) {
-  const LockState* ls = f->lockState;
+  LockState* ls = f->lockState;
   const uint8_t zeros[kMaxSlotSize] = {};
-  WriteAt(f->dialogFile, static_cast<int32_t>(OwnSlotOffset(ls)), ls->slotSize, zeros);
-  return EngineOk;
+  const uint32_t slot = OwnSlotOffset(ls);
+  WriteAt(f->dialogFile, static_cast<int32_t>(slot), ls->slotSize, zeros);
+  if (!EngineOk) {
+    ls->areaKnown = 0;
+    return false;
+  }
+  if (ls->areaKnown) std::memset(ls->area + slot, 0, ls->slotSize);
+  return true;
 }
 
 // Reads whether the dialog file holds a station area (the end marker 2000
 // at offset 1) and, when it does, this station's slot into set. One read
-// covers both; a file too short for it is read again in part, to tell a log
-// (not clean) from a station area cut short (a read error, 10070).
-bool ReadState(FileblockDescriptor* f, bool* clean, uint8_t* set) {
-  const LockState* ls = f->lockState;
+// covers both: up to the end of the slot, or under the exclusive lock the
+// whole area, kept for the publication. A file too short for it is read
+// again in part, to tell a log (not clean) from a station area cut short
+// (a read error, 10070).
+bool ReadState(FileblockDescriptor* f, bool exclusive, bool* clean, uint8_t* set) {
+  LockState* ls = f->lockState;
   const int32_t slot = static_cast<int32_t>(OwnSlotOffset(ls));
-  uint8_t bytes[kAreaOffset + (250 + 1) * kMaxSlotSize];
+  const int32_t whole = static_cast<int32_t>(kAreaOffset) + ls->areaLength;
+  uint8_t* bytes = ls->area;
   *clean = false;
-  ReadAt(f->dialogFile, 0, slot + ls->slotSize, bytes);
+  ls->areaKnown = 0;
+  if (whole > kMaxAreaBytes || slot + ls->slotSize > whole) return Fail(10140);
+  ReadAt(f->dialogFile, 0, exclusive ? whole : slot + ls->slotSize, bytes);
   if (!EngineOk) {
     if (EngineError != 10070) return false;
     StatusReset();
@@ -113,6 +144,7 @@ bool ReadState(FileblockDescriptor* f, bool* clean, uint8_t* set) {
   }
   *clean = base::Get16(bytes + 1) == kEndMarker;
   if (*clean) std::memcpy(set, bytes + slot, ls->slotSize);
+  ls->areaKnown = exclusive && *clean && !f->saveMode;
   return true;
 }
 
@@ -265,9 +297,9 @@ bool Refresh(FileblockDescriptor* f, bool afterLock) {
   bool clean = false;
   uint8_t set[kMaxSlotSize] = {};
   if (afterLock) {
-    ReadState(f, &clean, set);
+    ReadState(f, true, &clean, set);
   } else if (ReadLock(f)) {
-    ReadState(f, &clean, set);
+    ReadState(f, false, &clean, set);
     if (!EngineOk || !clean) {
       StatusKeeper keep;
       ReadUnlock(f);
@@ -328,7 +360,9 @@ bool PublishChanges(FileblockDescriptor* f, const uint8_t* set) {
     int count = slots - first < perChunk ? slots - first : perChunk;
     int32_t offset = static_cast<int32_t>(kAreaOffset) + first * s;
     uint8_t* area = chunk + 2;
-    if (!full) {
+    if (!full && ls->areaKnown) {
+      std::memcpy(area, ls->area + offset, static_cast<size_t>(count * s));
+    } else if (!full) {
       ReadAt(f->dialogFile, offset, count * s, area);
       if (!EngineOk) return false;
     } else {
@@ -350,7 +384,11 @@ bool PublishChanges(FileblockDescriptor* f, const uint8_t* set) {
     } else {
       WriteAt(f->dialogFile, offset, count * s, area);
     }
-    if (!EngineOk) return false;
+    if (!EngineOk) {
+      ls->areaKnown = 0;
+      return false;
+    }
+    if (ls->areaKnown) std::memcpy(ls->area + offset, area, static_cast<size_t>(count * s));
   }
   return true;
 }

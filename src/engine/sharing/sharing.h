@@ -21,6 +21,10 @@ constexpr int kLockRetries = 20;
 constexpr int32_t kLockDelayMs = 30;
 constexpr uint16_t kEndMarker = 2000;  // value at offset 1 of a station area
 
+constexpr int kMaxSlotSize = (kMaxKeys + 1) / 8 + 1;
+// The bytes of the largest station area: byte 0, the end marker, 251 slots.
+constexpr int kMaxAreaBytes = 3 + 251 * kMaxSlotSize;
+
 // The lock state of a Fileblock opened shared.
 struct LockState {
   uint8_t locked = 0;        // FileblockLock holds the exclusive lock
@@ -30,6 +34,15 @@ struct LockState {
   uint8_t publishAll = 0;    // the next publication announces everything
   int32_t areaLength = 0;    // (MaxStation + 1) x slot size
   uint16_t slotSize = 0;     // S
+  // The exclusive lock is held as one range, from the gate to the end of
+  // the area, rather than as the gate and the area (see LockExclusive).
+  uint8_t oneRange = 0;
+  // While the exclusive lock is held outside save mode: the dialog file's
+  // first 3 + area length bytes as read at the lock and written since.
+  // No other station can write them meanwhile, so the publication at the
+  // unlock need not read them again.
+  uint8_t areaKnown = 0;
+  uint8_t area[kMaxAreaBytes] = {};
 };
 
 // ----- network driver -------------------------------------------------------------
@@ -45,7 +58,6 @@ bool UnlockRange(int handle, uint32_t offset, uint32_t length);
 inline uint16_t SlotSizeFor(int keyCount) {
   return static_cast<uint16_t>((keyCount + 1) / 8 + 1);
 }
-constexpr int kMaxSlotSize = (kMaxKeys + 1) / 8 + 1;
 
 // The lock primitives on the dialog file, one attempt each (the area lock
 // tries 21 times, kLockDelayMs apart). They return whether the range is now

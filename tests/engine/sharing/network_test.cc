@@ -223,24 +223,52 @@ TEST_F(NetworkTest, WhatAnUnlockWritesAndAnnounces) {
   OpenShared(fb_, 5);
   ASSERT_TRUE(engine::EngineOk);
   test_support::PatchFile(Dia(), 3, std::string(251, '\0'));
+  engine::DosFile other;  // another program's open of the dialog file
+  engine::SetFileName(other, Dia());
+  engine::DosOpen(other, true, false);
+  ASSERT_TRUE(engine::EngineOk);
   platform::ScopedFaultEnv fault;
-  // Locked and unlocked without a change: the lock's two ranges and the
-  // state; nothing is written or announced.
+  // Locked and unlocked without a change: the gate and the area locked as
+  // one range, the state read; nothing is written or announced.
   As(5, [&] {
     engine::FileblockLock(fb_);
     ASSERT_TRUE(engine::EngineOk);
     engine::FileblockLock(fb_);  // a second lock does nothing
     ASSERT_TRUE(engine::EngineOk);
+    // Held: the gate, and every slot.
+    EXPECT_FALSE(engine::LockRange(other.handle, 0, 1));
+    EXPECT_FALSE(engine::LockRange(other.handle, 3 + 7, 1));
+    EXPECT_FALSE(engine::LockRange(other.handle, 3 + 250, 1));
+    EXPECT_TRUE(engine::LockRange(other.handle, 3 + 251, 1));
+    EXPECT_TRUE(engine::UnlockRange(other.handle, 3 + 251, 1));
     engine::FileblockUnlock(fb_);
     ASSERT_TRUE(engine::EngineOk);
     engine::FileblockUnlock(fb_);  // nor does a second unlock
     ASSERT_TRUE(engine::EngineOk);
   });
-  EXPECT_EQ(fault->calls(FaultOp::kLock), 2);
-  EXPECT_EQ(fault->calls(FaultOp::kUnlock), 2);
+  EXPECT_EQ(fault->calls(FaultOp::kLock), 1 + 4);
+  EXPECT_EQ(fault->calls(FaultOp::kUnlock), 1 + 1);
   EXPECT_EQ(fault->calls(FaultOp::kRead), 1);
   EXPECT_EQ(fault->calls(FaultOp::kWrite), 0);
   EXPECT_EQ(DialogBytes(), std::string("\0\xD0\x07", 3) + std::string(251, '\0'));
+
+  // The one range refused (a reader in the middle of a call): the gate,
+  // then the area, each locked and released on its own.
+  fault->Reset();
+  fault->FailNth(FaultOp::kLock, 1, 33);
+  As(5, [&] {
+    engine::FileblockLock(fb_);
+    ASSERT_TRUE(engine::EngineOk);
+    EXPECT_FALSE(engine::LockRange(other.handle, 0, 1));
+    EXPECT_FALSE(engine::LockRange(other.handle, 3 + 7, 1));
+    EXPECT_TRUE(engine::LockRange(other.handle, 1, 2));
+    EXPECT_TRUE(engine::UnlockRange(other.handle, 1, 2));
+    engine::FileblockUnlock(fb_);
+    ASSERT_TRUE(engine::EngineOk);
+  });
+  EXPECT_EQ(fault->calls(FaultOp::kLock), 3 + 3);
+  EXPECT_EQ(fault->calls(FaultOp::kUnlock), 2 + 1);
+  engine::DosClose(other);
 
   // A record added: the DataHeader changed (element 0) and something
   // changed (3). The modified flag is 1 while locked, the DataHeader is
@@ -263,9 +291,10 @@ TEST_F(NetworkTest, WhatAnUnlockWritesAndAnnounces) {
   std::string area = DialogBytes();
   for (int w = 0; w <= 250; ++w)
     EXPECT_EQ(static_cast<uint8_t>(area[3 + w]), w == 0 || w == 5 ? 0 : 0x09) << w;
-  // Flag, record, DataHeader, the area written; the state, the area read.
+  // Flag, record, DataHeader, the area written; the state and the area
+  // read in one at the lock (the publication takes the area from there).
   EXPECT_EQ(fault->calls(FaultOp::kWrite), 4);
-  EXPECT_EQ(fault->calls(FaultOp::kRead), 2);
+  EXPECT_EQ(fault->calls(FaultOp::kRead), 1);
   EXPECT_EQ(fault->calls(FaultOp::kCommit), 0);
 
   // A write without the lock is refused; a read takes the read lock itself.

@@ -1,0 +1,479 @@
+// Benchmark of the shared import: the whole listmill process importing a
+// generated PCBoard listing into a fresh catalogue in network mode 2 (every
+// entry inside its own FileblockLock/FileblockUnlock, written back and
+// announced at the unlock), against SQLite 3 with one transaction per entry
+// (journal_mode=WAL, synchronous=OFF) on the same entries, and against the
+// same import single-user (mode 0). Prints entries per second, the ratio to
+// SQLite, system calls per entry of each (counted by perf stat on the
+// system-call tracepoint, else strace -c -f, when either is there), and
+// where listmill's calls go in mode 2: the Fileblock locks, the refresh at
+// each lock, the write-back at each unlock, the announcement, the modified
+// flag, the records and the rest (counted by a classifying file layer in an
+// in-process run of the same import).
+//
+//   build/bench_shared_import [max-entries]      (default 100000)
+//   build/bench_shared_import --sqlite N         (internal: one SQLite run)
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "doorfiles/dirtype.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct Entry {
+  std::string name;
+  long size;
+  std::vector<std::string> lines;
+};
+
+std::string NameOf(int i) {
+  char n[16];
+  for (int k = 7; k >= 0; --k) {
+    n[k] = static_cast<char>('A' + i % 26);
+    i /= 26;
+  }
+  n[8] = 0;
+  return std::string(n) + ".ZIP";
+}
+
+// One area; names in order; one to three description lines.
+std::vector<Entry> MakeEntries(int count) {
+  std::vector<Entry> v;
+  v.reserve(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    Entry e{NameOf(k * 7 + 3), 1000L + k * 37 % 900000, {}};
+    int nl = 1 + k % 3;
+    e.lines.push_back("Generated file number " + std::to_string(k) + " of the bench");
+    if (nl > 1) e.lines.push_back("with a second line of description text");
+    if (nl > 2) e.lines.push_back("and a third one to make it longer");
+    v.push_back(std::move(e));
+  }
+  return v;
+}
+
+void WriteListing(const std::string& path, const std::vector<Entry>& v) {
+  std::string s;
+  s.reserve(v.size() * 120);
+  char buf[256];
+  for (const auto& e : v) {
+    std::snprintf(buf, sizeof buf, "%-12s %8ld  07-05-94  %s\r\n", e.name.c_str(), e.size,
+                  e.lines[0].c_str());
+    s += buf;
+    for (size_t l = 1; l < e.lines.size(); ++l) s += std::string(31, ' ') + "| " + e.lines[l] + "\r\n";
+  }
+  std::ofstream(path, std::ios::binary) << s;
+}
+
+void WriteDoorConfig(const std::string& dir, uint8_t mode) {
+  std::string config(922, '\0');
+  config[1] = static_cast<char>(mode);
+  std::ofstream(dir + "/KORBILD.DAT", std::ios::binary) << config;
+}
+
+void Clean(const std::string& dir) {
+  for (const char* f : {"/KOR.DAT", "/KOR.IX", "/KOR.DIA"}) unlink((dir + f).c_str());
+}
+
+// ----- system call counts -------------------------------------------------------------
+
+enum class Counter { kNone, kPerf, kStrace };
+Counter g_counter = Counter::kNone;
+
+bool PerfCounts(const std::string& dir) {
+  if (access("/usr/bin/perf", X_OK) != 0) return false;
+  std::string out = dir + "/perf.probe";
+  std::string cmd = "/usr/bin/perf stat -x, -e raw_syscalls:sys_enter -o " + out +
+                    " -- /bin/true >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::ifstream f(out);
+  std::string line;
+  long calls = 0;
+  while (std::getline(f, line))
+    if (line.find("raw_syscalls:sys_enter") != std::string::npos) calls = std::atol(line.c_str());
+  unlink(out.c_str());
+  return calls > 0;
+}
+
+struct Run {
+  double seconds = 0;
+  long syscalls = -1;
+  int code = -1;
+};
+
+// Runs a program in dir with its output thrown away; traced, under the
+// system-call counter (a run of its own: the timed runs are never traced).
+Run RunProgram(const std::string& dir, std::vector<std::string> argv, bool traced) {
+  Run r;
+  std::string traceFile = dir + "/calls.out";
+  if (traced) {
+    if (g_counter == Counter::kNone) return r;
+    std::vector<std::string> pre =
+        g_counter == Counter::kPerf
+            ? std::vector<std::string>{"/usr/bin/perf", "stat", "-x,", "-e",
+                                       "raw_syscalls:sys_enter", "-o", traceFile, "--"}
+            : std::vector<std::string>{"/usr/bin/strace", "-c", "-f", "-o", traceFile};
+    argv.insert(argv.begin(), pre.begin(), pre.end());
+  }
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 1);
+    dup2(nul, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.seconds = Seconds(t0, Clock::now());
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (traced) {
+    std::ifstream f(traceFile);
+    std::string line;
+    while (std::getline(f, line)) {
+      if (g_counter == Counter::kPerf) {
+        if (line.find("raw_syscalls:sys_enter") != std::string::npos)
+          r.syscalls = std::atol(line.c_str());
+      } else if (line.find(" total") != std::string::npos) {
+        double pct, secs;
+        long usecs, calls;
+        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &pct, &secs, &usecs, &calls) == 4)
+          r.syscalls = calls;
+      }
+    }
+    unlink(traceFile.c_str());
+  }
+  return r;
+}
+
+// The fastest of `reps` timed runs, each on a fresh catalogue.
+Run Fastest(const std::string& dir, const std::vector<std::string>& argv, int reps) {
+  Run best;
+  for (int i = 0; i < reps; ++i) {
+    Clean(dir);
+    Run r = RunProgram(dir, argv, false);
+    if (i == 0 || r.code != 0 || (best.code == 0 && r.seconds < best.seconds)) best = r;
+  }
+  return best;
+}
+
+// ----- SQLite ---------------------------------------------------------------------------
+
+double SqliteImport(const std::string& dir, const std::vector<Entry>& v) {
+  std::string path = dir + "/bench.sqlite";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE entry(area INTEGER, name TEXT, size INTEGER, date INTEGER, "
+               "description TEXT);"
+               "CREATE UNIQUE INDEX entry_area_name ON entry(area, name);"
+               "CREATE INDEX entry_name ON entry(name);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO entry VALUES(1, ?1, ?2, 34518, ?3) ON CONFLICT(area, name) "
+                     "DO UPDATE SET size = excluded.size, date = excluded.date, "
+                     "description = excluded.description",
+                     -1, &st, nullptr);
+  auto t0 = Clock::now();
+  for (const auto& e : v) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    std::string d;
+    for (const auto& l : e.lines) d += l + "\n";
+    sqlite3_bind_text(st, 1, e.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, e.size);
+    sqlite3_bind_text(st, 3, d.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  auto t1 = Clock::now();
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+  return Seconds(t0, t1);
+}
+
+// ----- where listmill's calls go --------------------------------------------------------
+
+enum Kind { kLocks, kRefresh, kFlush, kPublish, kMark, kRecords, kIndexReads, kOther, kKinds };
+const char* const kKindNames[kKinds] = {"locks",   "refresh", "flush",   "publish",
+                                        "flag",    "records", "ix-read", "other"};
+
+bool EndsWith(const std::string& s, const char* end) {
+  size_t n = std::strlen(end);
+  return s.size() >= n && s.compare(s.size() - n, n, end) == 0;
+}
+
+// A file layer that counts each call that reaches the system by what it is
+// for, told from the file and the position.
+class Classifier : public platform::Env {
+ public:
+  explicit Classifier(platform::Env* base) : base_(base) {}
+  uint64_t counts[kKinds] = {};
+
+  int Create(const std::string& name, platform::Handle* out) override {
+    ++counts[kOther];
+    int rc = base_->Create(name, out);
+    if (rc == 0) files_[*out] = {name, 0};
+    return rc;
+  }
+  int Open(const std::string& name, uint8_t access, platform::Handle* out) override {
+    ++counts[kOther];
+    int rc = base_->Open(name, access, out);
+    if (rc == 0) files_[*out] = {name, 0};
+    return rc;
+  }
+  int Close(platform::Handle h) override {
+    ++counts[kOther];
+    files_.erase(h);
+    return base_->Close(h);
+  }
+  int Read(platform::Handle h, void* buf, uint32_t count, uint32_t* done) override {
+    File& f = files_[h];
+    if (EndsWith(f.name, ".DIA"))
+      ++counts[f.pos == 0 ? kRefresh : kPublish];
+    else if (EndsWith(f.name, ".IX"))
+      ++counts[kIndexReads];
+    else if (EndsWith(f.name, ".DAT") && f.name.find("KOR") != std::string::npos)
+      ++counts[kRecords];
+    else
+      ++counts[kOther];
+    int rc = base_->Read(h, buf, count, done);
+    f.pos += *done;
+    return rc;
+  }
+  int Write(platform::Handle h, const void* buf, uint32_t count, uint32_t* done) override {
+    File& f = files_[h];
+    const uint8_t* b = static_cast<const uint8_t*>(buf);
+    if (EndsWith(f.name, ".DIA"))
+      ++counts[f.pos == 1 || f.pos > 3 + 250 ? kPublish : kRefresh];
+    else if (EndsWith(f.name, ".IX"))
+      ++counts[kFlush];
+    else if (EndsWith(f.name, "KOR.DAT") && f.pos == 20 && count == 1)
+      ++counts[b[0] == 1 ? kMark : kFlush];
+    else if (EndsWith(f.name, "KOR.DAT") && f.pos == 0)
+      ++counts[kFlush];
+    else if (EndsWith(f.name, "KOR.DAT"))
+      ++counts[kRecords];
+    else
+      ++counts[kOther];
+    int rc = base_->Write(h, buf, count, done);
+    f.pos += *done;
+    return rc;
+  }
+  int Seek(platform::Handle h, int64_t offset, platform::SeekOrigin origin,
+           int64_t* newpos) override {
+    int64_t at = 0;
+    int rc = base_->Seek(h, offset, origin, &at);  // no system call
+    if (rc == 0) files_[h].pos = at;
+    if (newpos) *newpos = at;
+    return rc;
+  }
+  int FileSize(platform::Handle h, int64_t* size) override {
+    ++counts[kOther];
+    return base_->FileSize(h, size);
+  }
+  int Commit(platform::Handle h) override {
+    ++counts[kOther];
+    return base_->Commit(h);
+  }
+  int Duplicate(platform::Handle h, platform::Handle* out) override {
+    ++counts[kOther];
+    int rc = base_->Duplicate(h, out);
+    if (rc == 0) files_[*out] = files_[h];
+    return rc;
+  }
+  int Delete(const std::string& name) override {
+    ++counts[kOther];
+    return base_->Delete(name);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    ++counts[kOther];
+    return base_->Rename(from, to);
+  }
+  int Lock(platform::Handle h, int64_t start, int64_t length) override {
+    ++counts[EndsWith(files_[h].name, ".DIA") ? kLocks : kOther];
+    return base_->Lock(h, start, length);
+  }
+  int Unlock(platform::Handle h, int64_t start, int64_t length) override {
+    ++counts[EndsWith(files_[h].name, ".DIA") ? kLocks : kOther];
+    return base_->Unlock(h, start, length);
+  }
+  platform::IoCounters& Counters() override { return base_->Counters(); }
+
+ private:
+  struct File {
+    std::string name;
+    int64_t pos;
+  };
+  platform::Env* base_;
+  std::map<platform::Handle, File> files_;
+};
+
+// The import run in a child process of this program through the
+// classifying layer; the counts per kind come back through a pipe.
+bool Breakdown(const std::string& dir, uint64_t counts[kKinds]) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  Clean(dir);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 1);
+    static Classifier classifier(platform::CurrentEnv());
+    platform::SetEnv(&classifier);
+    driver::Startup();
+    int code = driver::RunImport({"bench.dir", "1", "1"});
+    platform::SetEnv(nullptr);
+    ssize_t n = write(fds[1], classifier.counts, sizeof classifier.counts);
+    _exit(code == 0 && n == static_cast<ssize_t>(sizeof classifier.counts) ? 0 : 1);
+  }
+  close(fds[1]);
+  ssize_t n = read(fds[0], counts, sizeof(uint64_t) * kKinds);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return n == static_cast<ssize_t>(sizeof(uint64_t) * kKinds) && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = 0;
+  if (argc == 3 && std::string(argv[1]) == "--sqlite") {
+    // One SQLite import in a process of its own, for its system-call count.
+    char tmpl[] = "/tmp/lmbench.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    SqliteImport(dir, MakeEntries(std::atoi(argv[2])));
+    rmdir(dir.c_str());
+    return 0;
+  }
+  long maxEntries = argc > 1 ? std::atol(argv[1]) : 100000;
+  std::string binDir = self;
+  binDir = binDir.substr(0, binDir.rfind('/'));
+  const std::string listmill = binDir + "/listmill";
+  if (access(listmill.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "listmill not built next to the bench (%s)\n", listmill.c_str());
+    return 1;
+  }
+  char tmpl[] = "/tmp/lmbench.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    doorfiles::DirType t = doorfiles::NewDirType();
+    t.name = "PCBOARD";
+    t.size() = {14, 8};
+    t.date() = {24, 8};
+    t.description() = {34, 45};
+    uint8_t rec[doorfiles::kDirTypeSize];
+    doorfiles::EncodeDirType(t, rec);
+    std::ofstream(dir + "/LISTMILL.DAT", std::ios::binary)
+        .write(reinterpret_cast<char*>(rec), sizeof rec);
+  }
+  if (std::getenv("BENCH_NO_STRACE") == nullptr) {
+    if (PerfCounts(dir))
+      g_counter = Counter::kPerf;
+    else if (access("/usr/bin/strace", X_OK) == 0)
+      g_counter = Counter::kStrace;
+  }
+  std::printf("work dir %s; system calls counted by: %s\n", dir.c_str(),
+              g_counter == Counter::kPerf     ? "perf stat (raw_syscalls:sys_enter)"
+              : g_counter == Counter::kStrace ? "strace -c -f"
+                                              : "nothing (no syscall counts)");
+  std::printf("\n%-8s | %10s %10s %10s | %6s %6s | %8s %8s %8s | %s\n", "entries", "mode2/s",
+              "mode0/s", "sqlWAL/s", "xWAL", "x0", "sys m2", "sys m0", "sys WAL",
+              "mode 2 calls per entry by what they are for");
+  const std::vector<std::string> args = {listmill, "bench.dir", "1", "1"};
+  for (long count : {10000L, 100000L, 1000000L}) {
+    if (count > maxEntries) break;
+    const int reps = count <= 100000 ? 3 : 1;
+    auto entries = MakeEntries(static_cast<int>(count));
+    WriteListing(dir + "/bench.dir", entries);
+
+    WriteDoorConfig(dir, 2);
+    Run shared = Fastest(dir, args, reps);
+    Clean(dir);
+    shared.syscalls = RunProgram(dir, args, true).syscalls;
+    uint64_t kinds[kKinds] = {};
+    bool split = Breakdown(dir, kinds);
+
+    WriteDoorConfig(dir, 0);
+    Run single = Fastest(dir, args, reps);
+    Clean(dir);
+    single.syscalls = RunProgram(dir, args, true).syscalls;
+
+    double sql = 0;
+    for (int i = 0; i < reps; ++i) {
+      double s = SqliteImport(dir, entries);
+      if (i == 0 || s < sql) sql = s;
+    }
+    long sqlCalls =
+        RunProgram(dir, {self, "--sqlite", std::to_string(count)}, true).syscalls;
+
+    auto perEntry = [&](long calls) { return calls >= 0 ? static_cast<double>(calls) / count : -1.0; };
+    std::string where;
+    if (split) {
+      char b[64];
+      for (int k = 0; k < kKinds; ++k) {
+        std::snprintf(b, sizeof b, "%s%s %.2f", k ? ", " : "", kKindNames[k],
+                      static_cast<double>(kinds[k]) / count);
+        where += b;
+      }
+    } else {
+      where = "(the in-process run failed)";
+    }
+    const double rate2 = count / shared.seconds, rate0 = count / single.seconds,
+                 rateSql = count / sql;
+    std::printf("%-8ld | %10.0f %10.0f %10.0f | %6.2f %6.2f | %8.2f %8.2f %8.2f | %s%s\n", count,
+                rate2, rate0, rateSql, rate2 / rateSql, rate2 / rate0, perEntry(shared.syscalls),
+                perEntry(single.syscalls), perEntry(sqlCalls), where.c_str(),
+                shared.code == 0 && single.code == 0 ? "" : "  (a run failed)");
+    std::fflush(stdout);
+  }
+  std::printf(
+      "\nmode2/s, mode0/s: the whole listmill process, start to exit, network mode 2 (every entry "
+      "locked, written back and announced) and single user; the fastest of three runs up to "
+      "100,000 entries.\nsqlWAL/s: SQLite 3, one transaction per entry, journal_mode=WAL, "
+      "synchronous=OFF, in this process on entries built in memory.\nxWAL, x0: mode 2's rate over "
+      "SQLite's and over single user's.\nsys: system calls per entry of the whole process (a "
+      "separate, traced run).\nBy what they are for (file-layer calls of an in-process run of the "
+      "same import): locks = gate and area locked and released; refresh = the dialog file's state "
+      "and this station's slot at each lock; flush = index pages, KeyHeaders and the DataHeader "
+      "written back at each unlock; publish = the station area read and written; flag = the "
+      "modified flag set at each entry's first change; records = the data records; ix-read = index "
+      "pages read; other = opens, sizes, the listing, the door files.\n");
+  std::string rm = "rm -rf " + dir;
+  return std::system(rm.c_str()) == 0 ? 0 : 1;
+}
