@@ -454,6 +454,49 @@ TEST_F(NetworkTest, ARefusedOpenLeavesTheDialogFileItCreated) {
   EXPECT_EQ(DialogBytes(), FullArea(1, 5));
 }
 
+// A reading call that finds a pending log (a writer in save mode stopped in
+// the middle of a change) takes the exclusive lock, replays the log,
+// announces a change of everything to every other station and goes on
+// under its read lock.
+TEST_F(NetworkTest, AReaderFindingAPendingLogRepairsItAndAnnouncesEverything) {
+  CreateKor();
+  OpenShared(fb_, 5);
+  ASSERT_TRUE(engine::EngineOk);
+  AddLocked(fb_, 5, 1, "A", "A");
+  AddLocked(fb_, 5, 2, "B", "B");
+  engine::FileblockClose(fb_);
+  OpenShared(fb2_, 7);
+  ASSERT_TRUE(engine::EngineOk);
+  engine::RecRef ref = 0;
+  As(7, [&] { engine::KeyFind(fb2_, 1, ref, Key("A")); });
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(fb2_->keys[1].entryCount, 2);
+
+  // The log: the before-image of KeyHeader 1 (a header image record, no
+  // end marker), with one entry fewer than now.
+  std::string image = test_support::ReadFileBytes(Ix()).substr(0, 26);
+  image.replace(22, 4, Bytes32(1));
+  test_support::WriteFileBytes(
+      Dia(), std::string("\0\xE8\x03\x01\x00", 5) + image + Bytes32(-2));
+
+  platform::ScopedFaultEnv fault;
+  As(7, [&] { engine::KeyFind(fb2_, 1, ref, Key("B")); });
+  EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(ref, 2);
+  EXPECT_EQ(Le32(test_support::ReadFileBytes(Ix()), 22), 1);  // restored on disk
+  EXPECT_EQ(fb2_->keys[1].entryCount, 1);                      // and reread
+  EXPECT_EQ(DialogBytes(), FullArea(1, 7));
+  EXPECT_EQ(fb2_->lockState->tempReadLock, 0);
+  // Slot 7, then the exclusive lock for the repair, then slot 7 again;
+  // each released.
+  EXPECT_EQ(fault->calls(FaultOp::kLock), 3);
+  EXPECT_EQ(fault->calls(FaultOp::kUnlock), 3);
+  // The others' next reads reread everything.
+  OpenShared(fb_, 5);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  EXPECT_EQ(fb_->keys[1].entryCount, 1);
+}
+
 // ----- locks of other programs ---------------------------------------------------------
 
 TEST_F(NetworkTest, PosixRecordLocksOfAnotherProgramAreRespected) {
