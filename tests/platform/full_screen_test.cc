@@ -421,6 +421,46 @@ TEST(FullScreen, WaitingForKeysTakesNoProcessorTime) {
   EXPECT_LT(cpuMs, 150.0) << "1.2 s of waiting must not spin";
 }
 
+TEST(FullScreen, ProblemsAreToldInOneLine) {
+  struct Case { const char* term; unsigned short rows, cols; const char* line; } cases[] = {
+      {"xterm-256color", 25, 80, ""},
+      {"xterm-256color", 30, 132, ""},
+      {"no-such-terminal-type", 25, 80,
+       "LISTMILL CONFIG needs a terminal of 80 x 25 or more whose type terminfo knows; "
+       "TERM is \"no-such-terminal-type\"."},
+      {"", 25, 80, "LISTMILL CONFIG needs a terminal of 80 x 25 or more; TERM is not set."},
+      {"dumb", 25, 80,
+       "LISTMILL CONFIG needs a terminal of 80 x 25 or more that can place the cursor; "
+       "TERM \"dumb\" cannot."},
+      {"linux", 24, 80, "LISTMILL CONFIG needs a terminal of 80 x 25 or more; this one is 80 x 24."},
+      {"linux", 25, 79, "LISTMILL CONFIG needs a terminal of 80 x 25 or more; this one is 79 x 25."},
+  };
+  for (const Case& c : cases) {
+    int master = -1;
+    struct winsize ws = {c.rows, c.cols, 0, 0};
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (*c.term)
+        setenv("TERM", c.term, 1);
+      else
+        unsetenv("TERM");
+      _exit(FullScreenProblem() == c.line ? 0 : 1);
+    }
+    std::string out;
+    int status = WaitForChild(master, pid, &out);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.term << " " << c.cols << " x " << c.rows;
+  }
+  // Standard input that is no terminal (as in this test).
+  if (!isatty(0)) {
+    EXPECT_EQ(FullScreenProblem(),
+              "LISTMILL CONFIG needs a terminal of 80 x 25 or more; its standard input is not a "
+              "terminal.");
+  }
+}
+
 int OpenDescriptors() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
