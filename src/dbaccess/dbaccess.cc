@@ -64,32 +64,50 @@ void FatalEngineError(const std::string& text, engine::Fileblock& f) {
   platform::Exit(0);
 }
 
+namespace {
+
+// The counted loop of the open: after a first attempt that met a lock, up
+// to RetryLimit attempts in all, 500 ms apart, each shown with its number;
+// any failure keeps it going. A failure that outlasts them ends the program.
+template <typename Attempt>
+void RetryCounted(Attempt attempt, engine::Fileblock& f) {
+  attempt();
+  if (!Locked()) return;
+  AttemptCount = 1;
+  do {
+    platform::DelayMs(kRetryWaitMs);
+    ShowAttempt(AttemptCount);
+    attempt();
+    ++AttemptCount;
+  } while (engine::EngineError != 0 && AttemptCount != RetryLimit);
+  // The last attempt line stays on the screen; start the next output below it.
+  if (platform::ConsoleIsTerminal()) platform::ConsoleLine("");
+  if (engine::EngineError != 0)
+    FatalEngineError("File Block Still Locked After " +
+                         std::to_string(static_cast<unsigned>(AttemptCount)) + " trys.",
+                     f);
+}
+
+}  // namespace
+
 void OpenFileblockRetrying(engine::Fileblock& f, const engine::FileblockName& name,
                            bool readOnly, bool noReadLocks, bool saveMode,
                            bool shared, bool fatalOnFailure, bool withBuffer) {
-  engine::FileblockOpen(f, name, readOnly, noReadLocks, saveMode, shared);
-  if (Locked()) {
-    AttemptCount = 1;
-    do {
-      platform::DelayMs(kRetryWaitMs);
-      ShowAttempt(AttemptCount);
-      engine::FileblockOpen(f, name, readOnly, noReadLocks, saveMode, shared);
-      ++AttemptCount;
-    } while (engine::EngineError != 0 && AttemptCount != RetryLimit);
-    // The last attempt line stays on the screen; start the next output below it.
-    if (platform::ConsoleIsTerminal()) platform::ConsoleLine("");
-    if (engine::EngineError != 0)
-      FatalEngineError("File Block Still Locked After " +
-                           std::to_string(static_cast<unsigned>(AttemptCount)) +
-                           " trys.",
-                       f);
-  }
+  RetryCounted(
+      [&] { engine::FileblockOpen(f, name, readOnly, noReadLocks, saveMode, shared); }, f);
   if (engine::EngineError != 0) {
     if (fatalOnFailure) FatalEngineError("Unable to open file block.", f);
     return;
   }
   if (withBuffer && !engine::VarBufferAlloc(f))
     FatalEngineError("Unable to create variable record buffer", f);
+}
+
+void HoldFileRetrying(engine::FileHandle& handle, const std::string& name, bool create,
+                      const char* fatalText) {
+  engine::Fileblock none = nullptr;
+  RetryCounted([&] { engine::FileHold(name, create, handle); }, none);
+  if (engine::EngineError != 0 && fatalText != nullptr) FatalEngineError(fatalText, none);
 }
 
 void GetRecordRetrying(engine::Fileblock& f, engine::RecRef ref, void* buffer,

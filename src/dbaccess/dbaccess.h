@@ -30,6 +30,14 @@ void InitDbAccess();
 void OpenFileblockRetrying(engine::Fileblock& f, const engine::FileblockName& name,
                            bool readOnly, bool noReadLocks, bool saveMode,
                            bool shared, bool fatalOnFailure, bool withBuffer);
+// FileHold, retried as OpenFileblockRetrying retries its open while another
+// program holds the file (20 attempts counted in AttemptCount, 500 ms apart,
+// with the attempt line); a hold that outlasts them ends in the fatal report
+// ("File Block Still Locked After 20 trys."). Any other failure ends in the
+// fatal report with fatalText, or, with fatalText nullptr, is left in
+// engine::EngineError for the caller.
+void HoldFileRetrying(engine::FileHandle& handle, const std::string& name, bool create,
+                      const char* fatalText);
 // The unlimited loops retry at once, giving the processor to the other
 // programs first.
 // RecordGet, retried at once and without limit on a lock conflict.

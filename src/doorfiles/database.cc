@@ -100,36 +100,125 @@ std::string KorName() { return Config.databaseDir.str() + "KOR"; }
 
 namespace {
 
+// The catalogue is made under names of its own length (so that no database
+// directory that works for KOR gives a path too long for them) and appears
+// under its names only when it is complete: the new Fileblock KO$ (KO$.DAT,
+// KO$.IX) is moved into place as KOR.IX and then, last, KOR.DAT. One run at
+// a time creates: the one that holds the creation file KO$.LCK, opened in
+// compatibility mode, which no other open of it can share. The creation file
+// is never removed: on Linux a file can be unlinked while another run holds
+// it open, and a third run could then create and hold a new one under the
+// same name.
+constexpr const char* kNewCatalogue = "KO$";
+constexpr const char* kCreationFile = "KO$.LCK";
+
+// The creation file, held from the look for KOR.DAT until this run's own
+// open of the catalogue has succeeded.
+engine::FileHandle creationHandle = -1;
+
+// `base` with its last name replaced by `name`.
+std::string Sibling(const std::string& base, const char* name) {
+  size_t cut = base.find_last_of("\\/:");
+  return (cut == std::string::npos ? std::string() : base.substr(0, cut + 1)) + name;
+}
+
+// The creation failed: the fatal report with the failing call's code. What
+// it made under the new names stays there; the next creation removes it.
+[[noreturn]] void CreationFailed() {
+  engine::Fileblock none = nullptr;
+  dbaccess::FatalEngineError(kCreateFailedText, none);
+}
+
 // The new catalogue could not get its header record: it is abandoned and its
-// files are removed (it held nothing else), so that the next run creates it
-// anew instead of using one without its header; then the fatal report.
-[[noreturn]] void CreationFailed(const std::string& base, engine::Fileblock& local) {
+// files are removed (it held nothing else); then the fatal report.
+[[noreturn]] void HeaderFailed(const std::string& newBase, engine::Fileblock& local) {
   const int16_t code = engine::EngineError;
   if (local != nullptr) engine::FileblockAbandon(local);
-  platform::Env* env = platform::CurrentEnv();
-  env->Delete(base + ".IX");
-  env->Delete(base + ".DAT");
+  engine::FileDelete(newBase + ".IX");
+  engine::FileDelete(newBase + ".DAT");
   engine::EngineOk = false;
   engine::EngineError = code;
   dbaccess::FatalEngineError(kCreateFailedText, local);
 }
 
-}  // namespace
+// Deletes a file that may be there; a failure other than "not found" ends
+// the run.
+void RemoveIfThere(const std::string& name) {
+  engine::FileDelete(name);
+  if (!engine::EngineOk && engine::EngineError != 9903) CreationFailed();
+}
 
-void CreateDatabase(const std::string& base, const std::string& dateText) {
-  engine::FileblockCreate(engine::FileblockName(base), kKorRecordLength, kKorKeyCount,
+// Moves a file of the new catalogue into place. False when the name is
+// taken: another program has made KOR meanwhile.
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  bool taken = false;
+  engine::FileRename(from, to, &taken);
+  if (engine::EngineOk) return true;
+  if (taken) return false;
+  CreationFailed();
+}
+
+// Makes KOR under `base` while this run holds the creation file and KOR.DAT
+// is absent.
+void MakeCatalogue(const std::string& base, const std::string& dateText) {
+  const std::string newBase = Sibling(base, kNewCatalogue);
+  // What a creation cut off may have left: an index without its data file,
+  // which holds no entry (the new Fileblock's files go with its creation).
+  RemoveIfThere(base + ".IX");
+  engine::FileblockCreate(engine::FileblockName(newBase), kKorRecordLength, kKorKeyCount,
                           kKorKeySpecs);
+  if (!engine::EngineOk) CreationFailed();
   engine::Fileblock local = nullptr;
-  dbaccess::OpenFileblockRetrying(local, engine::FileblockName(base), false, false,
+  dbaccess::OpenFileblockRetrying(local, engine::FileblockName(newBase), false, false,
                                   false, false, true, false);
   uint8_t header[440];
   std::memset(header, 0, sizeof header);
   BuildHeaderRecord(dateText, header);
   engine::RecRef ref = 0;
   engine::VarRecordAdd(local, ref, header, kHeaderRecordLength);
-  if (!engine::EngineOk) CreationFailed(base, local);
+  if (!engine::EngineOk) HeaderFailed(newBase, local);
+  // The close commits both files before it marks the data file clean.
   engine::FileblockClose(local);
-  if (!engine::EngineOk) CreationFailed(base, local);
+  if (!engine::EngineOk) HeaderFailed(newBase, local);
+  // A dialog file left by an earlier KOR (it may hold a save-mode log that
+  // would be replayed over the new files).
+  RemoveIfThere(base + ".DIA");
+  if (!MoveIntoPlace(newBase + ".IX", base + ".IX")) {
+    engine::FileDelete(newBase + ".IX");
+    engine::FileDelete(newBase + ".DAT");
+    return;
+  }
+  if (!MoveIntoPlace(newBase + ".DAT", base + ".DAT")) engine::FileDelete(newBase + ".DAT");
+}
+
+// Takes the creation file (made when missing), then looks for KOR.DAT again
+// and creates the catalogue when it is still absent. The creation file stays
+// held (creationHandle).
+void CreateHolding(const std::string& base, const std::string& dateText) {
+  dbaccess::HoldFileRetrying(creationHandle, Sibling(base, kCreationFile), true,
+                             kCreateFailedText);
+  if (DataFilePresence(base + ".DAT") == Presence::kAbsent) MakeCatalogue(base, dateText);
+}
+
+void LetGoCreationFile() {
+  if (creationHandle >= 0) engine::FileLetGo(creationHandle);
+}
+
+// KOR.DAT is there: when a run that created it holds the creation file still,
+// waits (as for the creation file) until that run has opened its catalogue,
+// so that the run that created the catalogue is never the one refused.
+// Anything else (no creation file, no access to it) lets the run go on.
+void WaitForCreation(const std::string& base) {
+  engine::FileHandle h = -1;
+  dbaccess::HoldFileRetrying(h, Sibling(base, kCreationFile), false, nullptr);
+  if (h >= 0) engine::FileLetGo(h);
+}
+
+}  // namespace
+
+void CreateDatabase(const std::string& base, const std::string& dateText) {
+  CreateHolding(base, dateText);
+  LetGoCreationFile();
 }
 
 void AbandonDatabase() {
@@ -190,10 +279,16 @@ void OpenDatabase() {
   engine::VarBufferAlloc(512);
   std::string base = KorName();
   if (DataFilePresence(base + ".DAT") == Presence::kAbsent)
-    CreateDatabase(base, util::TodayText());
+    CreateHolding(base, util::TodayText());
+  else
+    WaitForCreation(base);
   if (mode != 0) TakeWriterLock(base + ".DAT", mode);
   dbaccess::OpenFileblockRetrying(Kor, engine::FileblockName(base), false, false, false,
                                   mode != 0, true, true);
+  // Only now may another run that waits for the creation file go on: it
+  // finds the catalogue open (and in modes 1 and 2 the one-LISTMILL lock
+  // taken), so this run, which may have created it, is never refused.
+  LetGoCreationFile();
   engine::FileblockFacts facts;
   engine::FileblockGetFacts(Kor, &facts);
   const std::string problem = LayoutProblem(facts);

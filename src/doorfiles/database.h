@@ -52,13 +52,16 @@ bool IsHeaderRecord(const uint8_t* record, int length);
 std::string KorName();
 
 // Loads KORBILD.DAT, starts the engine, creates KOR when KOR.DAT is really
-// absent, and opens KOR into Kor (shared when the network mode is not 0).
-// Every failure of the open ends in the fatal report, and so does a KOR of a
-// layout this program cannot read (see kLayoutRefused); such a KOR is left
-// untouched. In network modes 1 and 2 it first takes the one-LISTMILL lock
-// (a byte of KOR.DAT at 7FFFFFF0h, locked through an open of its own and
-// held to the end of the run): when another LISTMILL holds it, the run ends
-// with one line.
+// absent (see CreateDatabase), and opens KOR into Kor (shared when the
+// network mode is not 0). Every failure of the open ends in the fatal
+// report, and so does a KOR of a layout this program cannot read (see
+// kLayoutRefused); such a KOR is left untouched. In network modes 1 and 2 it
+// first takes the one-LISTMILL lock (a byte of KOR.DAT at 7FFFFFF0h, locked
+// through an open of its own and held to the end of the run): when another
+// LISTMILL holds it, the run ends with one line. The creation file KO$.LCK
+// is held from the look for KOR.DAT until the open has succeeded; a run that
+// finds KOR.DAT present while another run holds it waits for it as for a
+// locked catalogue.
 void OpenDatabase();
 // Lets the one-LISTMILL lock go (the end of the process does it too).
 void ReleaseWriterLock();
@@ -75,9 +78,19 @@ void CloseDatabase();
 void AbandonDatabase();
 
 // Creates KOR under `base` (database directory + "KOR") with its header
-// record dated `dateText`. Used by OpenDatabase; fatal on a failed open. A
-// header record that cannot be written, or a close that fails, removes the
-// new files again and ends in the fatal report (kCreateFailedText).
+// record dated `dateText`, so that it appears under its names only when it
+// is complete, and one run at a time creates it: holding the creation file
+// KO$.LCK beside it (opened in compatibility mode, made when missing, never
+// removed; while another run holds it, tried again as a locked open is), it
+// looks for KOR.DAT again and, when it is still absent, removes what a
+// creation cut off may have left (KO$.*, a KOR.IX without KOR.DAT), creates
+// the Fileblock as KO$, adds the header record, closes it (both files
+// committed), deletes KOR.DIA, and moves KO$.IX to KOR.IX and then, last,
+// KO$.DAT to KOR.DAT. A move that finds its name taken (another program made
+// KOR meanwhile) deletes the rest of KO$ and leaves KOR as it is. Every
+// failure ends in the fatal report with the failing call's code
+// (kCreateFailedText; a header record that cannot be written, or a close
+// that fails, removes the new files first).
 void CreateDatabase(const std::string& base, const std::string& dateText);
 constexpr const char* kCreateFailedText = "Unable to create file block.";
 

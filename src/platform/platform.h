@@ -39,6 +39,7 @@ enum DosError : int {
   kDosReadFault = 30,        // the disk failed a read (EIO)
   kDosGeneralFailure = 31,   // any other system error
   kDosDiskFull = 39,         // a file length the disk cannot give (ENOSPC, EDQUOT, EFBIG)
+  kDosFileExists = 80,       // a rename's new name is taken by another file
 };
 
 // Access byte of DOS function 3Dh. Low bits: 0 read, 1 write, 2 read/write.
@@ -97,7 +98,24 @@ class Env {
   virtual int Commit(Handle h) = 0;                   // 68h: fsync
   virtual int Duplicate(Handle h, Handle* out) = 0;   // 45h
   virtual int Delete(const std::string& name) = 0;
+  // 56h: gives a file a new name, in its directory or another one on the
+  // same disk. It never replaces a file: when the new name is taken (in any
+  // letter case, by another file) it fails with 80 and changes nothing;
+  // renaming a file to another spelling of its own name is allowed. Before
+  // it returns, the directories of both names are synced, so that the
+  // rename survives a power loss (Linux keeps a rename through one only
+  // then); a sync that fails is reported (kDosWriteFault), the rename made.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // The two halves of Rename, for a layer in front of the real Env (the
+  // fault layer counts and cuts them apart): the rename alone, and the sync
+  // of the directory that holds the file `name`.
+  virtual int RenameUnsynced(const std::string& from, const std::string& to) {
+    return Rename(from, to);
+  }
+  virtual int SyncDirectory(const std::string& name) {
+    (void)name;
+    return kDosOk;
+  }
   // 5Ch: lock/unlock a byte range. A conflict with a lock held through any
   // other open (also in this process) fails at once with 33; so does a range
   // overlapping one locked through the same open, and an Unlock of a range

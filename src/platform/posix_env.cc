@@ -73,6 +73,8 @@ class PosixEnv : public Env {
   int Duplicate(Handle h, Handle* out) override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameUnsynced(const std::string& from, const std::string& to) override;
+  int SyncDirectory(const std::string& name) override;
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
   IoCounters& Counters() override {
@@ -373,26 +375,93 @@ int PosixEnv::Delete(const std::string& name) {
   return kDosOk;
 }
 
-int PosixEnv::Rename(const std::string& from, const std::string& to) {
+// The directory part of a host path ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int PosixEnv::RenameUnsynced(const std::string& from, const std::string& to) {
   std::string src;
   int rc = names::Resolve(from, &src);
   if (rc != 0) return rc;
   std::string dst, existing;
   rc = names::ResolveForNew(to, &dst, &existing);
   if (rc != 0) return rc;
-  // As under DOS, a rename never replaces another file; renaming a file to
-  // another spelling of its own name is allowed.
+  ++counters_.renames;
+  if (dst == src) return kDosOk;  // the name it has
+  bool sameFile = false;
   if (!existing.empty() && existing != src) {
+    // Taken, unless by the file itself under another name (a hard link).
     struct stat a, b;
     ++other_;
     ++other_;
     if (stat(existing.c_str(), &a) != 0 || stat(src.c_str(), &b) != 0 ||
         a.st_dev != b.st_dev || a.st_ino != b.st_ino)
-      return kDosAccessDenied;
+      return kDosFileExists;
+    sameFile = true;
   }
-  ++counters_.renames;
+  if (sameFile || (!existing.empty() && existing == src)) {
+    // Another spelling of its own name: nothing else can be replaced.
+    if (::rename(src.c_str(), dst.c_str()) != 0) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+  // The check above is only the answer for another letter case: the rename
+  // itself refuses a file that appeared meanwhile, in the kernel.
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+    return kDosOk;
+  int e = errno;
+  if (e == EEXIST) return kDosFileExists;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return DosErrorFromErrno(e);
+  // A file system without that rename: a new link fails on a taken name
+  // just as surely; then the old name goes.
+  ++other_;
+  if (::link(src.c_str(), dst.c_str()) == 0) {
+    ++other_;
+    if (::unlink(src.c_str()) != 0) {
+      e = errno;
+      ::unlink(dst.c_str());
+      return DosErrorFromErrno(e);
+    }
+    return kDosOk;
+  }
+  e = errno;
+  if (e == EEXIST) return kDosFileExists;
+  if (e != EPERM && e != ENOTSUP && e != ENOSYS) return DosErrorFromErrno(e);
+  // Neither (a file system without links): the plain rename after the check.
   if (::rename(src.c_str(), dst.c_str()) != 0) return DosErrorFromErrno(errno);
   return kDosOk;
+}
+
+int PosixEnv::SyncDirectory(const std::string& name) {
+  std::string path, existing;
+  int rc = names::ResolveForNew(name, &path, &existing);
+  if (rc != 0) return rc;
+  int fd = RawOpen(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  ++counters_.commits;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  int e = errno;
+  ++counters_.closes;
+  ::close(fd);
+  // A file system that cannot sync a directory keeps nothing to sync.
+  if (rc != 0 && e != EINVAL && e != EROFS) return e == EIO ? kDosWriteFault : DosErrorFromErrno(e);
+  return kDosOk;
+}
+
+int PosixEnv::Rename(const std::string& from, const std::string& to) {
+  std::string src, dst, existing;
+  names::Resolve(from, &src);
+  int rc = RenameUnsynced(from, to);
+  if (rc != kDosOk) return rc;
+  names::ResolveForNew(to, &dst, &existing);
+  rc = SyncDirectory(to);
+  if (rc == kDosOk && DirectoryOf(src) != DirectoryOf(dst)) rc = SyncDirectory(from);
+  return rc;
 }
 
 // Locks follow the DOS rules: a range that overlaps a range locked through

@@ -154,8 +154,9 @@ TEST_F(NetworkImportTest, AFailedAnnouncementPublishesEverythingAndEndsTheRun) {
 
 TEST_F(NetworkImportTest, AFailedWriteBackLeavesTheCatalogueMarkedModified) {
   // The second entry's KeyHeader 2 (26 bytes into KOR.IX) meets a full disk.
-  // (The creation writes the two KeyHeaders, every unlock both again.)
-  WriteFault fault("KOR.IX", 26, 2 * 2 + 2);
+  // (Every unlock writes both KeyHeaders; the creation writes them to the
+  // new index before it becomes KOR.IX.)
+  WriteFault fault("KOR.IX", 26, 2 * 2);
   auto r = ImportInChild("files.lst", ListingType(), 3, false, &fault, [] { ClearSlots(); });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.code, 0);

@@ -221,6 +221,37 @@ TEST(PosixEnv, CountsSystemCalls) {
   EXPECT_EQ(b.closes - a.closes, 1u);
 }
 
+TEST(PosixEnv, ARenameNeverReplacesAndSyncsItsDirectories) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0777), 0);
+  WriteFileBytes(dir / "A.DAT", "a");
+  WriteFileBytes(dir / "B.DAT", "b");
+  // A taken name, in its spelling or another: nothing changes.
+  for (const char* target : {"B.DAT", "b.dat"}) {
+    EXPECT_EQ(env()->Rename(dir / "A.DAT", dir / target), kDosFileExists) << target;
+    EXPECT_EQ(ReadFileBytes(dir / "A.DAT"), "a");
+    EXPECT_EQ(ReadFileBytes(dir / "B.DAT"), "b");
+  }
+  // In one directory one sync, across two directories two.
+  IoCounters a = env()->Counters();
+  ASSERT_EQ(env()->Rename(dir / "A.DAT", dir / "C.DAT"), kDosOk);
+  IoCounters b = env()->Counters();
+  EXPECT_EQ(b.renames - a.renames, 1u);
+  EXPECT_EQ(b.commits - a.commits, 1u);
+  ASSERT_EQ(env()->Rename(dir / "C.DAT", dir / "SUB\\C.DAT"), kDosOk);
+  IoCounters c = env()->Counters();
+  EXPECT_EQ(c.commits - b.commits, 2u);
+  EXPECT_EQ(ReadFileBytes(dir / "SUB/C.DAT"), "a");
+  EXPECT_FALSE(PathExists(dir / "C.DAT"));
+  // The halves alone: a rename without a sync, and a sync.
+  ASSERT_EQ(env()->RenameUnsynced(dir / "SUB/C.DAT", dir / "SUB/D.DAT"), kDosOk);
+  IoCounters d = env()->Counters();
+  EXPECT_EQ(d.commits - c.commits, 0u);
+  ASSERT_EQ(env()->SyncDirectory(dir / "sub\\D.DAT"), kDosOk);
+  EXPECT_EQ(env()->Counters().commits - d.commits, 1u);
+  EXPECT_EQ(env()->SyncDirectory(dir / "NODIR\\X.DAT"), kDosPathNotFound);
+}
+
 // ---------------------------------------------------------------------------
 // Sharing modes.
 
@@ -441,7 +472,7 @@ TEST(PosixEnvNames, NewFilesKeepTheirSpelling) {
   ASSERT_EQ(env()->Rename(dir / "BBS\\kor.DAT", dir / "bbs\\Kor.Old"), kDosOk);
   EXPECT_TRUE(PathExists(dir / "Bbs/Kor.Old"));
   WriteFileBytes(dir / "Bbs/OTHER.DAT", "o");
-  EXPECT_EQ(env()->Rename(dir / "Bbs/Kor.Old", dir / "Bbs/other.dat"), kDosAccessDenied);
+  EXPECT_EQ(env()->Rename(dir / "Bbs/Kor.Old", dir / "Bbs/other.dat"), kDosFileExists);
   EXPECT_EQ(ReadFileBytes(dir / "Bbs/OTHER.DAT"), "o");
   ASSERT_EQ(env()->Rename(dir / "Bbs/Kor.Old", dir / "Bbs/KOR.OLD"), kDosOk);
   EXPECT_TRUE(PathExists(dir / "Bbs/KOR.OLD"));

@@ -43,6 +43,9 @@ class CatalogueTest : public KorTest {
   void SetUp() override {
     KorTest::SetUp();
     StartEngine();
+    // A catalogue of its own each time (SetUp runs again in one directory);
+    // CreateDatabase leaves a KOR that is there as it is.
+    for (const char* file : {"KOR.DAT", "KOR.IX", "KOR.DIA", "KOR.IXO"}) ::remove(file);
     doorfiles::CreateDatabase("KOR", "12/22/26");
     refs_.clear();
     engine::Fileblock f = nullptr;

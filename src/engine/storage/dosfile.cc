@@ -89,8 +89,12 @@ int16_t EngineCodeForDosError(DosOp op, int dosError) {
       if (dosError == 12) return 9908;
       break;
     case DosOp::kDelete:
+      if (dosError == 2 || dosError == 3) return 9903;
+      break;
     case DosOp::kRename:
       if (dosError == 2 || dosError == 3) return 9903;
+      // The rename was made but its directory could not be synced.
+      if (IsDiskFault(dosError)) return 10075;
       break;
     case DosOp::kClose:
       if (dosError == 6) return 9904;
@@ -120,18 +124,28 @@ bool SetFileName(DosFile& file, const std::string& name) {
   return true;
 }
 
-void DosCreate(DosFile& file) {
+namespace {
+
+bool IsSharingConflict(int dosError) {
+  return dosError == platform::kDosSharingViolation || dosError == platform::kDosLockViolation;
+}
+
+}  // namespace
+
+void DosCreate(DosFile& file, bool* conflict) {
   platform::Handle h = platform::kNoHandle;
   int err = Env()->Create(file.path, &h);
+  if (conflict != nullptr) *conflict = IsSharingConflict(err);
   if (!Check(DosOp::kCreate, err)) return;
   file.handle = h;
 }
 
-void DosOpen(DosFile& file, bool shared, bool readOnly) {
+void DosOpen(DosFile& file, bool shared, bool readOnly, bool* conflict) {
   uint8_t access = readOnly ? platform::kAccessRead : platform::kAccessReadWrite;
   if (shared) access |= platform::kShareDenyNone;
   platform::Handle h = platform::kNoHandle;
   int err = Env()->Open(file.path, access, &h);
+  if (conflict != nullptr) *conflict = IsSharingConflict(err);
   if (!Check(DosOp::kOpen, err)) return;
   file.handle = h;
 }
@@ -149,8 +163,9 @@ void DosDelete(DosFile& file) {
   Check(DosOp::kDelete, err);
 }
 
-void DosRename(const std::string& from, const std::string& to) {
+void DosRename(const std::string& from, const std::string& to, bool* taken) {
   int err = Env()->Rename(from, to);
+  if (taken != nullptr) *taken = err == platform::kDosFileExists;
   Check(DosOp::kRename, err);
 }
 

@@ -128,6 +128,27 @@ void KeyPrev(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key);
 void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
 void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key);
 
+// ----- plain files beside a Fileblock ------------------------------------------------
+// Through the DOS layer and its codes, for the files a program keeps next to
+// its Fileblocks and for putting the files of a new Fileblock in place. They
+// pass the call guard without a Fileblock (10455 before EngineInit).
+using FileHandle = int;  // -1 when not open
+// Opens the file in compatibility mode, read-only, so that no other open of
+// it, by this program or another, succeeds while it stays open; with
+// create, a missing file is first made empty (and held read/write). When
+// another open holds the file: 10355 "A lock prevents the operation" (class
+// 2, to be tried again). A missing file without create: 9903. handle := -1
+// on every failure.
+void FileHold(const std::string& name, bool create, FileHandle& handle);
+// Closes a held file (handle := -1); the file stays.
+void FileLetGo(FileHandle& handle);
+// 9903 "File not found" when there is no such file.
+void FileDelete(const std::string& name);
+// Gives a closed file a new name. It never replaces a file: when the new
+// name is taken, nothing changes, *taken := true and the call fails with
+// 10140. When it succeeds the new name is on disk (its directory synced).
+void FileRename(const std::string& from, const std::string& to, bool* taken);
+
 // ----- rebuilding a Fileblock from its data file ---------------------------------
 // For the tool that makes a sound Fileblock again after a crash, in three
 // steps: FileblockRebuildOpen, then reading records (RecordGet) and the old

@@ -39,11 +39,16 @@ struct DosFile {
 // Sets the name and marks the file closed; a name over the limit is refused
 // (false, 9900 "Invalid path name").
 bool SetFileName(DosFile& file, const std::string& name);
-void DosCreate(DosFile& file);
-void DosOpen(DosFile& file, bool shared, bool readOnly);
+// *conflict (when given) tells whether the call failed because another open
+// of the file excludes it (a sharing or lock violation).
+void DosCreate(DosFile& file, bool* conflict = nullptr);
+void DosOpen(DosFile& file, bool shared, bool readOnly, bool* conflict = nullptr);
 void DosClose(DosFile& file);
 void DosDelete(DosFile& file);
-void DosRename(const std::string& from, const std::string& to);
+// Never replaces a file: when the new name is taken it fails (10140) with
+// *taken set (taken may be nullptr). Its directory is synced before it
+// returns, so the rename lasts through a power loss.
+void DosRename(const std::string& from, const std::string& to, bool* taken = nullptr);
 void DosSeek(DosFile& file, int32_t position);
 int32_t DosFileSize(DosFile& file);
 void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer);
