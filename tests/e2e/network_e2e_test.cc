@@ -143,6 +143,31 @@ TEST_F(NetworkE2eTest, KorlistListsAndChecksAsAWorkstation) {
   EXPECT_EQ(ReadFileBytes(Path("KOR.DIA"))[3 + 9], '\0');
 }
 
+// REMOVE on a networked door: each entry deleted inside its own lock; the
+// one-LISTMILL lock of the run stays held through every area of REMOVE CD,
+// whose reopenings are not refused by it.
+TEST_F(NetworkE2eTest, RemoveCdReopensTheCatalogueForEveryArea) {
+  WriteFileBytes(Path("KORBILD.DAT"), DoorConfig(2));
+  WriteFileBytes(Path("files.dir"), GeneratedListing(12));
+  for (const char* area : {"1", "2", "3"})
+    ASSERT_EQ(Run(Listmill(), {"files.dir", "1", area}).code, 0);
+  std::string areas;
+  for (uint8_t cd : {4, 1, 4}) {
+    std::string rec(444, '\0');
+    rec[439] = static_cast<char>(cd);
+    areas += rec;
+  }
+  WriteFileBytes(Path("KORAREAS.DAT"), areas);
+  auto r = Run(Listmill(), {"REMOVE", "CD", "4"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 24) << r.out;
+  EXPECT_EQ(CountOf(r.out, "Another LISTMILL"), 0) << r.out;
+  auto c = Run(Korlist(), {"--station", "5", "--check"});
+  EXPECT_EQ(c.code, 0) << c.out;
+  EXPECT_EQ(CountShown(c.out), 12) << c.out;
+  EXPECT_EQ(CountOf(Run(Korlist(), {"--station", "5", "--area", "2"}).out, "Generated entry"), 12);
+}
+
 // LISTMILL imports 20,000 entries in mode 2 while three korlist readers
 // list and check in a loop. Every pass is sound and no count goes down; the
 // catalogue is the same as a single-user import's.
