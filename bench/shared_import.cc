@@ -418,27 +418,32 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = {listmill, "bench.dir", "1", "1"};
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries) break;
-    const int reps = count <= 100000 ? 3 : 1;
+    const int reps = count <= 100000 ? 5 : 1;
     auto entries = MakeEntries(static_cast<int>(count));
     WriteListing(dir + "/bench.dir", entries);
 
+    // The three are timed in turns, so that the load of the machine falls on
+    // each alike; the fastest run of each counts.
+    Run shared, single;
+    double sql = 0;
+    for (int i = 0; i < reps; ++i) {
+      WriteDoorConfig(dir, 2);
+      Run r2 = Fastest(dir, args, 1);
+      if (i == 0 || r2.code != 0 || (shared.code == 0 && r2.seconds < shared.seconds)) shared = r2;
+      double s = SqliteImport(dir, entries);
+      if (i == 0 || s < sql) sql = s;
+      WriteDoorConfig(dir, 0);
+      Run r0 = Fastest(dir, args, 1);
+      if (i == 0 || r0.code != 0 || (single.code == 0 && r0.seconds < single.seconds)) single = r0;
+    }
     WriteDoorConfig(dir, 2);
-    Run shared = Fastest(dir, args, reps);
     Clean(dir);
     shared.syscalls = RunProgram(dir, args, true).syscalls;
     uint64_t kinds[kKinds] = {};
     bool split = Breakdown(dir, kinds);
-
     WriteDoorConfig(dir, 0);
-    Run single = Fastest(dir, args, reps);
     Clean(dir);
     single.syscalls = RunProgram(dir, args, true).syscalls;
-
-    double sql = 0;
-    for (int i = 0; i < reps; ++i) {
-      double s = SqliteImport(dir, entries);
-      if (i == 0 || s < sql) sql = s;
-    }
     long sqlCalls =
         RunProgram(dir, {self, "--sqlite", std::to_string(count)}, true).syscalls;
 
@@ -464,9 +469,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "\nmode2/s, mode0/s: the whole listmill process, start to exit, network mode 2 (every entry "
-      "locked, written back and announced) and single user; the fastest of three runs up to "
-      "100,000 entries.\nsqlWAL/s: SQLite 3, one transaction per entry, journal_mode=WAL, "
-      "synchronous=OFF, in this process on entries built in memory.\nxWAL, x0: mode 2's rate over "
+      "locked, written back and announced) and single user; up to 100,000 entries the fastest of "
+      "five runs, taken in turns with SQLite's.\nsqlWAL/s: SQLite 3, one transaction per entry, journal_mode=WAL, "
+      "synchronous=OFF, in this process on entries built in memory (the fastest of as many runs).\nxWAL, x0: mode 2's rate over "
       "SQLite's and over single user's.\nsys: system calls per entry of the whole process (a "
       "separate, traced run).\nBy what they are for (file-layer calls of an in-process run of the "
       "same import): locks = gate and area locked and released; refresh = the dialog file's state "
