@@ -3,6 +3,7 @@
 // when that neighbour is full too; the tree grows only at the root.
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "engine/btree/btree.h"
 #include "engine/sharing/savelog.h"
 
@@ -33,17 +34,36 @@ struct AddCall {
   ItemBytes item;  // the pending item, moving up a level at a time
   LoggedList logged;
   uint8_t before[kHeaderImageSize];  // save mode: the KeyHeader's before-image
+  int32_t allocated = 0;             // the page the latest allocation gave
 };
 
 // Save mode: logs the KeyHeader's before-image unless it is logged already,
 // right after a page allocation (with the head after it when the page came
 // off the free list) or at the end of the call.
+//
+// The replay gives back one page taken off the free list per header image
+// record (the trailing value goes into the first 4 bytes of the page the
+// image names as the head). A call that takes a second page off the list (a
+// split whose parent splits too, a root split with both of its pages from
+// the list) writes that page over its link as well: right after such an
+// allocation two more records are logged, the header as it was just before
+// it (its head that page, the trailing value the page's link), which puts
+// the link back, and then the before-image again, which the replay applies
+// last.
 bool LogHeaderOnce(AddCall& c, bool afterAllocation) {
-  if (!c.f->saveMode || c.logged.Has(LoggedList::kHeader)) return true;
+  if (!c.f->saveMode) return true;
   const KeyInfo& ki = c.f->keys[c.k];
-  const int32_t v =
-      afterAllocation && ki.lastFromFreeList ? ki.freeHead : kNoAllocation;
-  if (!LogHeader(c.f, c.k, c.before, v)) return false;
+  const bool fromList = afterAllocation && ki.lastFromFreeList;
+  if (c.logged.Has(LoggedList::kHeader)) {
+    if (!fromList) return true;
+    uint8_t before[kHeaderImageSize];
+    BuildHeaderImage(c.f, c.k, 0, before);
+    base::Put32(before + 0, c.allocated);
+    base::Put32(before + 4, ki.freeCount + 1);
+    return LogHeader(c.f, c.k, before, ki.freeHead) &&
+           LogHeader(c.f, c.k, c.before, kNoAllocation);
+  }
+  if (!LogHeader(c.f, c.k, c.before, fromList ? ki.freeHead : kNoAllocation)) return false;
   c.logged.Add(LoggedList::kHeader);
   return true;
 }
@@ -156,6 +176,7 @@ void PlaceItem(AddCall& c, int32_t pPage, int h, int pos, int32_t parent) {
   int32_t qPage = 0;
   PageBuffer* q = PageNew(c.f, c.k, &qPage);
   if (q == nullptr) return;
+  c.allocated = qPage;
   if (!LogHeaderOnce(c, true)) return;
   ItemBytes seq[kItemsPerPage + 1];
   int n = 0;
@@ -222,7 +243,9 @@ void AddKey(AddCall& c) {
   if (c.pending) {
     int32_t rPage = 0;
     PageBuffer* r = PageNew(f, c.k, &rPage);
-    if (r == nullptr || !LogHeaderOnce(c, true)) return;
+    if (r == nullptr) return;
+    c.allocated = rPage;
+    if (!LogHeaderOnce(c, true)) return;
     SetPageCount(r, 1);
     SetPageLeftChild(r, ki.rootPage);
     CopyItem(PageItem(r, 1), c.item);

@@ -14,8 +14,11 @@ namespace engine {
 namespace {
 
 // One operation logs each object once: at most 30 pages (the logged list of
-// a key operation) and a few header images.
-constexpr int32_t kLogCapacity = 30 * kPageImageSize + 4 * kHeaderRecordSize;
+// a key operation) and its header images: one, and two more for every
+// further page a KeyAdd takes off the free list (one per level and the new
+// root), or the two of a RecordDelete.
+constexpr int32_t kLogCapacity =
+    30 * kPageImageSize + (2 * kMaxHeight + 3) * kHeaderRecordSize;
 
 // The engine runs one operation at a time, so one log serves every
 // Fileblock. Byte i of the log lies at offset 1 + i of the dialog file.

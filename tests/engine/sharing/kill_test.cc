@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -189,6 +190,28 @@ class KillTest : public SaveModeTest {
     return true;
   }
 
+  // After a failure: the files the killed child left (before the replay)
+  // and the calls around its last reported one, in a directory that stays.
+  void Keep(const Files& left, int round, size_t done, const std::vector<Op>& plan) {
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/listmill-kill.XXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr) return;
+    test_support::WriteFileBytes(dir + "/KOR.DAT", left.dat);
+    test_support::WriteFileBytes(dir + "/KOR.IX", left.ix);
+    if (left.hasDia) test_support::WriteFileBytes(dir + "/KOR.DIA", left.dia);
+    std::string calls = "round " + std::to_string(round) + ", " + std::to_string(done) +
+                        " calls reported\n";
+    for (size_t i = done >= 3 ? done - 3 : 0; i < plan.size() && i < done + 2; ++i) {
+      const Op& op = plan[i];
+      calls += (i == done ? "next " : "     ") + std::to_string(i) + " " + op.type +
+               " key " + std::to_string(op.key) + " tag " + std::to_string(op.tag) +
+               " ref " + std::to_string(op.ref) + "\n";
+    }
+    test_support::WriteFileBytes(dir + "/calls.txt", calls);
+    std::printf("kill loop: the files the child left and its calls are kept in %s\n",
+                dir.c_str());
+  }
+
   void Loop(int kills, int maxDelayUs, uint32_t seed) {
     Create();
     const std::vector<Op> plan = MakePlan(static_cast<size_t>(kills) * 40 + 1000, seed);
@@ -228,6 +251,8 @@ class KillTest : public SaveModeTest {
       }
       for (; done < reported; ++done) model.Apply(plan[done]);
       if (DiaSize() > 1) ++logsFound;
+      // The files as the child left them, kept for a failure below.
+      const Files left = Save();
       // The parent opens: the replay of whatever the child left.
       StartEngine();
       Open(true);
@@ -246,6 +271,7 @@ class KillTest : public SaveModeTest {
           now = true;
         }
       }
+      if (HasFailure() || !now) Keep(left, rounds, done, plan);
       ASSERT_TRUE(now) << "round " << rounds << " after call " << done << " ("
                        << plan[done].type << "): " << why << " / ahead: " << whyAhead;
       engine::FileblockClose(fb_);

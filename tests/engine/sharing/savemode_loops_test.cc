@@ -12,7 +12,8 @@
 //   file's last commit, all of it and random parts of it.
 // The operations: RecordAdd (appended, from the free list), RecordDelete,
 // KeyAdd (plain, redistribution, split with an appended page and with one
-// from the free list, root split), KeyDelete (plain, borrow, merge, root
+// from the free list, root split, root split taking both of its pages off the
+// free list), KeyDelete (plain, borrow, merge, root
 // shrink), on a Fileblock of 300 entries in key 1 and 62 in key 2.
 #include <cstdio>
 
@@ -183,6 +184,18 @@ std::vector<Scenario> LoopTest::Scenarios() {
        AddKey1},
       {"KeyAdd root split", 10003, [](LoopTest*) {},
        [](LoopTest* t) { engine::KeyAdd(t->fb_, 2, 63, KeyString(Key2(635))); }},
+      {"KeyAdd root split, both pages from the free list", 10003,
+       [](LoopTest* t) {
+         // A root split and the root shrink back: the leaves merge into page
+         // 1 (62 items, the root again), pages 2 and 3 on the free list.
+         engine::KeyAdd(t->fb_, 2, 63, KeyString(Key2(635)));
+         engine::KeyDelete(t->fb_, 2, 5, KeyString(Key2(50)));
+         ASSERT_TRUE(EngineOk) << EngineError;
+         ASSERT_EQ(t->fb_->keys[2].freeCount, 2);
+         ASSERT_EQ(t->fb_->keys[2].rootPage, 1);
+       },
+       // The new right leaf and the new root both come off the free list.
+       [](LoopTest* t) { engine::KeyAdd(t->fb_, 2, 64, KeyString(Key2(645))); }},
       {"KeyDelete plain", 10004,
        [](LoopTest* t) { Pick(t, [](const Leaf& l) { return l.count > 31; }, false); },
        DeleteKey1Target},
