@@ -26,6 +26,23 @@ std::string FileKey(const std::string& name) {
   return k;
 }
 
+// Where the last component of a DOS name begins.
+size_t LastComponent(const std::string& name) {
+  size_t cut = name.find_last_of("\\/:");
+  return cut == std::string::npos ? 0 : cut + 1;
+}
+
+// The directory of a name, as a key ("" for the current directory).
+std::string DirKey(const std::string& name) {
+  std::string d = FileKey(name.substr(0, LastComponent(name)));
+  for (char& c : d)
+    if (c == '\\') c = '/';
+  if (d.size() >= 2 && d[1] == ':') d.erase(0, 2);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (d == "./" || d == ".") d.clear();
+  return d;
+}
+
 }  // namespace
 
 FaultEnv::FaultEnv(Env* base) : base_(base) {}
@@ -51,7 +68,11 @@ void FaultEnv::Reset() {
   crashArmed_ = false;
   powerLoss_ = PowerLoss::kNone;
   lost_ = kept_ = 0;
+  lostNames_ = keptNames_ = 0;
   pending_.clear();
+  nameChanges_.clear();
+  beforeAnyN_ = 0;
+  beforeAny_ = nullptr;
   tracing_ = false;
   trace_.clear();
 }
@@ -109,8 +130,15 @@ void FaultEnv::PowerLossAfter(int n, PowerLoss mode, uint32_t seed, unsigned cut
   powerLoss_ = mode;
   rng_.seed(seed);
   lost_ = kept_ = 0;
+  lostNames_ = keptNames_ = 0;
   pending_.clear();
+  nameChanges_.clear();
   CrashAfter(n, cutPoints);
+}
+
+void FaultEnv::BeforeNthCall(int n, std::function<void()> fn) {
+  beforeAnyN_ = total_ + n;
+  beforeAny_ = std::move(fn);
 }
 
 void FaultEnv::BeforeNth(FaultOp op, int n, std::function<void()> fn) {
@@ -130,6 +158,12 @@ void FaultEnv::StartTrace() {
 
 bool FaultEnv::Hit(FaultOp op, int* err) {
   int i = static_cast<int>(op);
+  if (op != FaultOp::kTruncate && beforeAnyN_ == total_ + 1 && beforeAny_) {
+    std::function<void()> fn = std::move(beforeAny_);
+    beforeAny_ = nullptr;
+    beforeAnyN_ = 0;
+    fn();
+  }
   if (beforeN_[i] == counts_[i] + 1 && before_[i]) {
     std::function<void()> fn = std::move(before_[i]);
     before_[i] = nullptr;
@@ -231,13 +265,97 @@ void FaultEnv::Undo(const FileWrites& file) {
   if (opened) base_->Close(h);
 }
 
+bool FaultEnv::TrackingNames() const {
+  return powerLoss_ != PowerLoss::kNone && crashArmed_ && !crashed_;
+}
+
+// The file follows its new name: its writes since the last commit, and the
+// handles open on it.
+void FaultEnv::Renamed(const std::string& from, const std::string& to) {
+  auto it = pending_.find(FileKey(from));
+  if (it != pending_.end()) {
+    FileWrites fw = std::move(it->second);
+    pending_.erase(it);
+    fw.name = to;
+    pending_[FileKey(to)] = std::move(fw);
+  }
+  for (auto& e : names_)
+    if (FileKey(e.second) == FileKey(from)) e.second = to;
+}
+
+// Undoes the name changes that the power loss takes (last first), so that
+// each one finds its names as the change left them.
+void FaultEnv::UndoNameChanges() {
+  const size_t n = nameChanges_.size();
+  std::vector<bool> undo(n, powerLoss_ == PowerLoss::kDropAll);
+  auto names = [&](size_t i) {
+    std::vector<std::string> v{FileKey(nameChanges_[i].name)};
+    if (nameChanges_[i].kind == NameChange::kRenamed) v.push_back(FileKey(nameChanges_[i].from));
+    return v;
+  };
+  if (powerLoss_ == PowerLoss::kDropRandom) {
+    for (size_t i = 0; i < n; ++i) undo[i] = rng_() % 2 == 0;
+    // A change lost takes every later change of one of its names with it.
+    for (size_t i = 0; i < n; ++i) {
+      if (!undo[i]) continue;
+      const std::vector<std::string> mine = names(i);
+      for (size_t j = i + 1; j < n; ++j)
+        for (const std::string& other : names(j))
+          if (std::find(mine.begin(), mine.end(), other) != mine.end()) undo[j] = true;
+    }
+  }
+  for (size_t k = n; k-- > 0;) {
+    NameChange& c = nameChanges_[k];
+    if (!undo[k]) {
+      ++keptNames_;
+      continue;
+    }
+    ++lostNames_;
+    switch (c.kind) {
+      case NameChange::kCreated:
+        base_->Delete(c.name);
+        pending_.erase(FileKey(c.name));
+        break;
+      case NameChange::kDeleted: {
+        Handle h = kNoHandle;
+        if (base_->Create(c.name, &h) == kDosOk) {
+          uint32_t done = 0;
+          if (!c.bytes.empty())
+            base_->Write(h, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &done);
+          base_->Close(h);
+        }
+        if (!c.writes.writes.empty()) {
+          c.writes.name = c.name;
+          pending_[FileKey(c.name)] = std::move(c.writes);
+        }
+        break;
+      }
+      case NameChange::kRenamed:
+        base_->RenameUnsynced(c.name, c.from);
+        Renamed(c.name, c.from);
+        break;
+    }
+  }
+  nameChanges_.clear();
+}
+
 void FaultEnv::Crash() {
   if (crashed_) return;
   crashed_ = true;
   if (powerLoss_ != PowerLoss::kNone) {
+    UndoNameChanges();
     for (const auto& p : pending_) Undo(p.second);
     pending_.clear();
   }
+}
+
+void FaultEnv::Synced(const std::string& dirKey) {
+  for (NameChange& c : nameChanges_)
+    c.unsynced.erase(std::remove(c.unsynced.begin(), c.unsynced.end(), dirKey),
+                     c.unsynced.end());
+  nameChanges_.erase(std::remove_if(nameChanges_.begin(), nameChanges_.end(),
+                                    [](const NameChange& c) { return c.unsynced.empty(); }),
+                     nameChanges_.end());
 }
 
 int FaultEnv::Create(const std::string& name, Handle* out) {
@@ -246,12 +364,33 @@ int FaultEnv::Create(const std::string& name, Handle* out) {
     *out = kNoHandle;
     return err;
   }
-  Cut(kCutCreate);
+  if (Cut(kCutCreate)) {
+    // After the crash: a file that never gets a name in its directory.
+    const std::string sink =
+        name.substr(0, LastComponent(name)) + ".FAULTSINK" + std::to_string(++sinks_);
+    int rc = base_->Create(sink, out);
+    if (rc == kDosOk) {
+      base_->Delete(sink);
+      names_[*out] = name;
+    }
+    return rc;
+  }
+  bool isNew = false;
+  if (TrackingNames()) {
+    Handle probe = kNoHandle;
+    int p = base_->Open(name, kOpenSharedRead, &probe);
+    if (p == kDosOk) base_->Close(probe);
+    isNew = p == kDosFileNotFound;
+  }
   int rc = base_->Create(name, out);
   if (rc == kDosOk) {
     names_[*out] = name;
     // A power loss does not bring back what the create cut off.
     pending_.erase(FileKey(name));
+    if (isNew) {
+      NameChange c{NameChange::kCreated, name, "", "", {}, {DirKey(name)}};
+      nameChanges_.push_back(std::move(c));
+    }
   }
   return rc;
 }
@@ -400,8 +539,58 @@ int FaultEnv::Delete(const std::string& name) {
   int err;
   if (Hit(FaultOp::kDelete, &err)) return err;
   if (Cut(kCutDelete)) return kDosOk;
+  // What the file holds now, for a power loss that brings it back: read
+  // through a handle open on it, else through an open of its own.
+  bool keep = false;
+  std::string bytes;
+  if (TrackingNames()) {
+    Handle h = kNoHandle;
+    bool own = false;
+    for (const auto& e : names_)
+      if (FileKey(e.second) == FileKey(name)) h = e.first;
+    if (h == kNoHandle) own = base_->Open(name, kOpenSharedRead, &h) == kDosOk;
+    int64_t size = 0;
+    if (h != kNoHandle && base_->FileSize(h, &size) == kDosOk) {
+      const int64_t pos = PositionOf(h);
+      int64_t at = 0;
+      uint32_t got = 0;
+      bytes.resize(static_cast<size_t>(size));
+      base_->Seek(h, 0, kSeekStart, &at);
+      keep = size == 0 || (base_->Read(h, &bytes[0], static_cast<uint32_t>(size), &got) ==
+                               kDosOk &&
+                           got == static_cast<uint32_t>(size));
+      base_->Seek(h, pos, kSeekStart, &at);
+    }
+    if (own) base_->Close(h);
+  }
   int rc = base_->Delete(name);
-  if (rc == kDosOk) pending_.erase(FileKey(name));
+  if (rc == kDosOk) {
+    auto it = pending_.find(FileKey(name));
+    if (keep) {
+      NameChange c{NameChange::kDeleted, name, "", std::move(bytes), {}, {DirKey(name)}};
+      if (it != pending_.end()) c.writes = std::move(it->second);
+      nameChanges_.push_back(std::move(c));
+    }
+    if (it != pending_.end()) pending_.erase(it);
+  }
+  return rc;
+}
+
+int FaultEnv::RenameStep(const std::string& from, const std::string& to) {
+  int rc = base_->RenameUnsynced(from, to);
+  if (rc != kDosOk) return rc;
+  Renamed(from, to);
+  if (TrackingNames()) {
+    NameChange c{NameChange::kRenamed, to, from, "", {}, {DirKey(to)}};
+    if (DirKey(from) != DirKey(to)) c.unsynced.push_back(DirKey(from));
+    nameChanges_.push_back(std::move(c));
+  }
+  return kDosOk;
+}
+
+int FaultEnv::SyncStep(const std::string& name) {
+  int rc = skipSync_ ? kDosOk : base_->SyncDirectory(name);
+  if (rc == kDosOk) Synced(DirKey(name));
   return rc;
 }
 
@@ -409,7 +598,26 @@ int FaultEnv::Rename(const std::string& from, const std::string& to) {
   int err;
   if (Hit(FaultOp::kRename, &err)) return err;
   if (Cut(kCutRename)) return kDosOk;
-  return base_->Rename(from, to);
+  int rc = RenameStep(from, to);
+  if (rc != kDosOk) return rc;
+  if (Cut(kCutDirSync)) return kDosOk;
+  rc = SyncStep(to);
+  if (rc == kDosOk && DirKey(from) != DirKey(to)) rc = SyncStep(from);
+  return rc;
+}
+
+int FaultEnv::RenameUnsynced(const std::string& from, const std::string& to) {
+  int err;
+  if (Hit(FaultOp::kRename, &err)) return err;
+  if (Cut(kCutRename)) return kDosOk;
+  return RenameStep(from, to);
+}
+
+int FaultEnv::SyncDirectory(const std::string& name) {
+  int err;
+  if (Hit(FaultOp::kSyncDir, &err)) return err;
+  if (Cut(kCutDirSync)) return kDosOk;
+  return SyncStep(name);
 }
 
 int FaultEnv::Lock(Handle h, int64_t start, int64_t length) {

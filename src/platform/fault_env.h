@@ -1,10 +1,11 @@
 // A forwarding Env that injects faults, for tests of error paths on real
 // files: fail the Nth call of a kind (or of any kind), fail the Nth read of
 // one file, fail the Nth truncation (a write of 0 bytes), write only part of
-// the Nth write, simulate a full disk, a crash that drops every write after
-// the Nth (the calls report success, nothing reaches the disk), or a power
-// loss that also throws away what was written since each file's last commit;
-// and record the sequence of writes and commits.
+// the Nth write, simulate a full disk, a crash at the Nth cut point (from
+// there on the calls report success and nothing reaches the disk), or a
+// power loss that also throws away what was written since each file's last
+// commit and the name changes since each directory's last sync; and record
+// the sequence of writes and commits.
 #pragma once
 
 #include <cstdint>
@@ -20,21 +21,26 @@ namespace platform {
 
 // kTruncate counts the writes of 0 bytes (which set a file's length); they
 // count as kWrite too.
+// kRename counts Rename and RenameUnsynced; kSyncDir counts SyncDirectory
+// (the sync inside a Rename is not a call of its own).
 enum class FaultOp { kRead, kWrite, kCommit, kLock, kOpen, kCreate, kClose,
                      kDelete, kRename, kSize, kUnlock, kSeek, kDuplicate,
-                     kTruncate, kCount };
+                     kTruncate, kSyncDir, kCount };
 
 // The calls a crash is counted between (a bit set). Writes, a write of 0
 // bytes (which sets the file length) included, are the usual cut points;
 // commits, creates, renames, deletes and directory syncs can be counted too.
-// A crash at a cut point falls before that call: it has no effect.
+// A crash at a cut point falls before that call: it has no effect. A Rename
+// is two cut points, the rename and then the sync of its directory: a crash
+// at the second one finds the rename made and not yet synced.
 enum CutPoint : unsigned {
   kCutWrite = 1u << 0,
   kCutCommit = 1u << 1,
   kCutCreate = 1u << 2,
   kCutRename = 1u << 3,
   kCutDelete = 1u << 4,
-  kCutDirSync = 1u << 5,  // for an Env that syncs directories; none does yet
+  kCutDirSync = 1u << 5,
+  kCutEvery = (1u << 6) - 1,
 };
 
 // What a power loss keeps of the writes made since each file's last commit.
@@ -96,14 +102,23 @@ class FaultEnv : public Env {
 
   // A crash at cut point n + 1 (counted from now over the kinds in
   // cutPoints): from there on writes are dropped as by CrashAfterWrites,
-  // and renames and deletes succeed without effect. Creates still reach the
-  // disk. CrashAfterWrites(n) is CrashAfter(n, kCutWrite).
+  // commits, renames, deletes and directory syncs succeed without effect,
+  // and a create gives a handle of a file that has no name (it reads as
+  // empty; the directory stays as it was). CrashAfterWrites(n) is
+  // CrashAfter(n, kCutWrite).
   void CrashAfter(int n, unsigned cutPoints = kCutWrite);
-  // The same crash as a power loss: at the crash every file loses the
+  // The same crash as a power loss. At the crash every file loses the
   // writes made since its last commit (from now on), all of them or, with
   // kDropRandom, a random subset drawn from seed (the others stay, as a disk
-  // that wrote some blocks of its cache and not others). Creates, renames
-  // and deletes count as lasting at once.
+  // that wrote some blocks of its cache and not others); and every directory
+  // loses the name changes made in it since its last sync (a Rename syncs
+  // its directories; creates and deletes do not): all of them, or with
+  // kDropRandom a random subset, together with every later change of the
+  // same names (a disk keeps the changes of one name in their order). A
+  // create lost takes its file away, a delete lost brings the file back
+  // with what it held, a rename lost gives the file its old name back; a
+  // file keeps what it had committed across its renames. A create that
+  // empties an existing file counts as lasting at once.
   void PowerLossAfter(int n, PowerLoss mode, uint32_t seed = 0,
                       unsigned cutPoints = kCutWrite);
   // The crash (or power loss) armed by CrashAfter or PowerLossAfter comes
@@ -114,10 +129,17 @@ class FaultEnv : public Env {
   // Writes that the power loss threw away, and that it kept.
   int lostWrites() const { return lost_; }
   int keptWrites() const { return kept_; }
+  // Name changes that the power loss undid, and that it kept.
+  int lostNameChanges() const { return lostNames_; }
+  int keptNameChanges() const { return keptNames_; }
 
-  // Commits succeed (and count as commits for the power loss) without
-  // asking the system to sync: loops of thousands of runs need not wait
-  // for the disk.
+  // Runs fn just before the nth call of any kind (1-based, counted from
+  // now; a write of 0 bytes is one call) goes on.
+  void BeforeNthCall(int n, std::function<void()> fn);
+
+  // Commits and directory syncs succeed (and count as such for the power
+  // loss) without asking the system to sync: loops of thousands of runs
+  // need not wait for the disk.
   void SkipSync(bool on) { skipSync_ = on; }
 
   // Records every write and commit from now on.
@@ -135,6 +157,8 @@ class FaultEnv : public Env {
   int Duplicate(Handle h, Handle* out) override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameUnsynced(const std::string& from, const std::string& to) override;
+  int SyncDirectory(const std::string& name) override;
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
   IoCounters& Counters() override;
@@ -166,6 +190,22 @@ class FaultEnv : public Env {
     std::vector<Pending> writes;
   };
   void Undo(const FileWrites& file);
+  // A name change since the last sync of its directories.
+  struct NameChange {
+    enum Kind { kCreated, kDeleted, kRenamed } kind;
+    std::string name;  // the name created or deleted, the new name of a rename
+    std::string from;  // the old name of a rename
+    std::string bytes;           // a deleted file's last contents
+    FileWrites writes;           // a deleted file's writes since its last commit
+    std::vector<std::string> unsynced;  // directories (keys) still to be synced
+  };
+  // Whether name changes are being recorded (a power loss is armed).
+  bool TrackingNames() const;
+  int RenameStep(const std::string& from, const std::string& to);
+  int SyncStep(const std::string& name);
+  void Synced(const std::string& dirKey);
+  void UndoNameChanges();
+  void Renamed(const std::string& from, const std::string& to);
 
   Env* base_;
   int counts_[static_cast<int>(FaultOp::kCount)] = {};
@@ -190,6 +230,11 @@ class FaultEnv : public Env {
   PowerLoss powerLoss_ = PowerLoss::kNone;
   std::mt19937 rng_;
   int lost_ = 0, kept_ = 0;
+  int lostNames_ = 0, keptNames_ = 0;
+  std::vector<NameChange> nameChanges_;  // in their order
+  int beforeAnyN_ = 0;
+  std::function<void()> beforeAny_;
+  int sinks_ = 0;  // files made without a name after the crash
   // Open handle -> the name it was opened with (FileOf: "#" and the handle
   // for one opened before this Env was installed).
   std::map<Handle, std::string> names_;

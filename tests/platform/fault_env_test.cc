@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include "support/files.h"
 
 namespace platform {
 namespace {
 
+using test_support::PathExists;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
@@ -291,6 +295,145 @@ TEST(FaultEnv, TraceRecordsWritesAndCommitsWithTheirPlaces) {
   EXPECT_EQ(t[1].length, 0u);
   EXPECT_EQ(t[2].op, FaultOp::kCommit);
   EXPECT_EQ(t[2].file, dir / "T.DAT");
+}
+
+// Creates, renames (the rename and its directory's sync), deletes and
+// directory syncs are cut points too: a crash at one falls before the call,
+// and after it every call reports success without reaching the disk.
+TEST(FaultEnv, ACrashCanFallAtEveryCreateRenameDeleteAndSync) {
+  TempDir dir;
+  struct State {
+    bool n, m, old;
+    const char* data;  // of N or M
+  };
+  const State expected[] = {
+      {false, false, true, ""},     // at the create
+      {true, false, true, ""},      // at the write
+      {true, false, true, "data"},  // at the commit
+      {true, false, true, "data"},  // at the rename
+      {false, true, true, "data"},  // at its sync: the rename is made
+      {false, true, true, "data"},  // at the sync of the directory
+      {false, true, true, "data"},  // at the delete
+      {false, true, false, "data"}, // no crash
+  };
+  for (int n = 0; n < 8; ++n) {
+    SCOPED_TRACE("crash at cut point " + std::to_string(n + 1));
+    for (const char* f : {"N.DAT", "M.DAT", "OLD.DAT"}) std::remove((dir / f).c_str());
+    WriteFileBytes(dir / "OLD.DAT", "old");
+    ScopedFaultEnv fault;
+    fault->CrashAfter(n, kCutEvery);
+    Env* env = CurrentEnv();
+    Handle h;
+    uint32_t done;
+    ASSERT_EQ(env->Create(dir / "N.DAT", &h), kDosOk);
+    EXPECT_EQ(WriteText(h, "data", &done), kDosOk);
+    EXPECT_EQ(env->Commit(h), kDosOk);
+    EXPECT_EQ(env->Close(h), kDosOk);
+    EXPECT_EQ(env->Rename(dir / "N.DAT", dir / "M.DAT"), kDosOk);
+    EXPECT_EQ(env->SyncDirectory(dir / "M.DAT"), kDosOk);
+    EXPECT_EQ(env->Delete(dir / "OLD.DAT"), kDosOk);
+    EXPECT_EQ(fault->crashed(), n < 7);
+    const State& s = expected[n];
+    EXPECT_EQ(PathExists(dir / "N.DAT"), s.n);
+    EXPECT_EQ(PathExists(dir / "M.DAT"), s.m);
+    EXPECT_EQ(PathExists(dir / "OLD.DAT"), s.old);
+    EXPECT_EQ(ReadFileBytes(dir / (s.n ? "N.DAT" : "M.DAT")), s.data);
+    EXPECT_FALSE(PathExists(dir / ".FAULTSINK1"));
+  }
+}
+
+// A power loss also undoes the name changes since each directory's last
+// sync: a file created comes to nothing, a file deleted comes back with
+// what it held, a file renamed gets its old name back; a file keeps what it
+// had committed across its renames.
+TEST(FaultEnv, APowerLossUndoesTheNameChangesSinceTheDirectorysLastSync) {
+  TempDir dir;
+  auto run = [&](int cut, PowerLoss mode, uint32_t seed) {
+    for (const char* f : {"A.DAT", "B.DAT", "N.DAT", "M.DAT", "OLD.DAT", "T.DAT"})
+      std::remove((dir / f).c_str());
+    WriteFileBytes(dir / "A.DAT", "committed");
+    WriteFileBytes(dir / "OLD.DAT", "old");
+    ScopedFaultEnv fault;
+    fault->SkipSync(true);
+    fault->PowerLossAfter(cut, mode, seed, kCutEvery);
+    Env* env = CurrentEnv();
+    Handle h;
+    uint32_t done;
+    int64_t pos;
+    ASSERT_EQ(env->Open(dir / "A.DAT", kOpenSharedReadWrite, &h), kDosOk);
+    env->Seek(h, 0, kSeekEnd, &pos);
+    WriteText(h, "+lost", &done);                      // cut 1
+    env->Close(h);
+    env->Rename(dir / "A.DAT", dir / "B.DAT");        // cuts 2, 3 (synced)
+    env->Create(dir / "N.DAT", &h);                   // cut 4
+    WriteText(h, "new", &done);                       // cut 5
+    env->Commit(h);                                   // cut 6
+    env->Close(h);
+    env->Rename(dir / "N.DAT", dir / "M.DAT");        // cuts 7, 8 (synced)
+    env->Delete(dir / "OLD.DAT");                     // cut 9
+    env->Create(dir / "T.DAT", &h);                   // cut 10
+    env->Close(h);
+    env->RenameUnsynced(dir / "B.DAT", dir / "A.DAT");  // cut 11, not synced
+    fault->CrashNow();
+  };
+  auto state = [&] {
+    std::string s;
+    for (const char* f : {"A.DAT", "B.DAT", "N.DAT", "M.DAT", "OLD.DAT", "T.DAT"})
+      if (PathExists(dir / f)) s += std::string(f) + "=" + ReadFileBytes(dir / f) + " ";
+    return s;
+  };
+  // Everything lost since the last sync, at each cut point.
+  const char* const all[] = {
+      "A.DAT=committed OLD.DAT=old ",                       // at the write
+      "A.DAT=committed OLD.DAT=old ",                       // at the rename
+      "A.DAT=committed OLD.DAT=old ",                       // at its sync: undone
+      "B.DAT=committed OLD.DAT=old ",                       // at the create
+      "B.DAT=committed OLD.DAT=old ",                       // N.DAT is not synced
+      "B.DAT=committed OLD.DAT=old ",
+      "B.DAT=committed OLD.DAT=old ",
+      "B.DAT=committed OLD.DAT=old ",                       // at the second sync
+      "B.DAT=committed M.DAT=new OLD.DAT=old ",             // at the delete
+      "B.DAT=committed M.DAT=new OLD.DAT=old ",             // brought back
+      "B.DAT=committed M.DAT=new OLD.DAT=old ",             // T.DAT to nothing
+      "B.DAT=committed M.DAT=new OLD.DAT=old ",             // the last rename undone
+  };
+  for (int cut = 0; cut < 12; ++cut) {
+    SCOPED_TRACE("power lost at cut point " + std::to_string(cut + 1));
+    run(cut, PowerLoss::kDropAll, 0);
+    EXPECT_EQ(state(), all[cut]);
+  }
+  // Random subsets of the last three name changes (and of the write not
+  // committed): every outcome keeps the changes of each name in their order.
+  std::set<std::string> seen;
+  for (uint32_t seed = 0; seed < 64; ++seed) {
+    run(99, PowerLoss::kDropRandom, seed);
+    std::string s = state();
+    const size_t lost = s.find("+lost");
+    if (lost != std::string::npos) s.erase(lost, 5);
+    seen.insert(s);
+    const bool a = s.find("A.DAT=committed ") != std::string::npos;
+    const bool b = s.find("B.DAT=committed ") != std::string::npos;
+    EXPECT_TRUE(a != b) << s;
+    EXPECT_NE(s.find("M.DAT=new "), std::string::npos) << s;
+    EXPECT_EQ(s.find("N.DAT"), std::string::npos) << s;
+  }
+  // The delete, the create and the rename each kept or lost: 8 outcomes.
+  EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(FaultEnv, RunsAFunctionBeforeTheNthCallOfAnyKind) {
+  TempDir dir;
+  WriteFileBytes(dir / "A.DAT", "abc");
+  ScopedFaultEnv fault;
+  int seenAt = -1;
+  fault->BeforeNthCall(3, [&] { seenAt = fault->totalCalls(); });
+  Handle h;
+  ASSERT_EQ(CurrentEnv()->Open(dir / "A.DAT", kOpenSharedRead, &h), kDosOk);  // 1
+  int64_t size;
+  CurrentEnv()->FileSize(h, &size);  // 2
+  EXPECT_EQ(seenAt, -1);
+  CurrentEnv()->Close(h);  // 3
+  EXPECT_EQ(seenAt, 2);
 }
 
 }  // namespace
