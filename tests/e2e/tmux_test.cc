@@ -309,8 +309,10 @@ TEST_F(TmuxFlows, SigtermWhileConfigIsOpenLeavesASaneTerminal) {
   EXPECT_EQ(t.Screen().find("Listmill Configuration"), std::string::npos)
       << "the normal screen is back";
   EXPECT_TRUE(t.WaitFor("EXIT=143\n$")) << "the shell's prompt: " << t.Screen();
-  t.Line("stty -a > stty.txt; echo DONE");
-  ASSERT_TRUE(t.WaitFor("DONE")) << t.Screen();
+  // The marker is computed by the shell, so the typed command line itself
+  // never matches it before stty has written its file.
+  t.Line("stty -a > stty.txt; echo STTY-$((40+2))");
+  ASSERT_TRUE(t.WaitFor("STTY-42")) << t.Screen();
   std::string stty = ReadFileBytes(dir_.path() + "/stty.txt");
   std::vector<std::string> words;
   std::string word;
