@@ -73,6 +73,7 @@ void FaultEnv::Reset() {
   nameChanges_.clear();
   beforeAnyN_ = 0;
   beforeAny_ = nullptr;
+  onCrash_ = nullptr;
   tracing_ = false;
   trace_.clear();
 }
@@ -236,15 +237,15 @@ void FaultEnv::Undo(const FileWrites& file) {
     base_->Seek(h, size, kSeekStart, &at);
     base_->Write(h, "", 0, &done);
   };
-  for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
-    if (it->truncate) {
-      if (it->oldSize < it->offset) lengthTo(it->oldSize);
-      if (!it->old.empty()) writeAt(it->offset, it->old);
-    } else {
-      if (!it->old.empty()) writeAt(it->offset, it->old);
-      if (it->oldSize < it->offset + static_cast<int64_t>(it->data.size()))
-        lengthTo(it->oldSize);
-    }
+  // Last write first, each one's old bytes put back; the length only once
+  // at the end, to what it was before the first (a length in between only
+  // decides bytes beyond that, which the last cut takes away).
+  for (auto it = writes.rbegin(); it != writes.rend(); ++it)
+    if (!it->old.empty()) writeAt(it->offset, it->old);
+  if (!writes.empty()) {
+    int64_t size = -1;
+    base_->FileSize(h, &size);
+    if (size != writes.front().oldSize) lengthTo(writes.front().oldSize);
   }
   if (powerLoss_ == PowerLoss::kDropRandom) {
     for (const Pending& w : writes) {
@@ -347,6 +348,7 @@ void FaultEnv::Crash() {
     for (const auto& p : pending_) Undo(p.second);
     pending_.clear();
   }
+  if (onCrash_) onCrash_();
 }
 
 void FaultEnv::Synced(const std::string& dirKey) {

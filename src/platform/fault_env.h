@@ -133,6 +133,11 @@ class FaultEnv : public Env {
   int lostNameChanges() const { return lostNames_; }
   int keptNameChanges() const { return keptNames_; }
 
+  // Runs fn at the crash (after a power loss has done its undoing), inside
+  // the call that met the cut point: a test that looks only at the disk as
+  // the crash left it can end the program there.
+  void OnCrash(std::function<void()> fn) { onCrash_ = std::move(fn); }
+
   // Runs fn just before the nth call of any kind (1-based, counted from
   // now; a write of 0 bytes is one call) goes on.
   void BeforeNthCall(int n, std::function<void()> fn);
@@ -235,6 +240,7 @@ class FaultEnv : public Env {
   int beforeAnyN_ = 0;
   std::function<void()> beforeAny_;
   int sinks_ = 0;  // files made without a name after the crash
+  std::function<void()> onCrash_;
   // Open handle -> the name it was opened with (FileOf: "#" and the handle
   // for one opened before this Env was installed).
   std::map<Handle, std::string> names_;

@@ -1,0 +1,398 @@
+// The main job against power loss, in network mode 0: a fresh import, a
+// re-import that updates every entry in place and fills a second area, and
+// a REMOVE AREA, each of a few hundred entries, cut at every cut point of
+// the fault layer in power-loss mode (every write since each file's last
+// commit lost; then random subsets of them kept). After the cut the
+// catalogue is either refused as left modified, and the rebuild gives one
+// that passes the check, or it opens clean, holds every entry whose status
+// line was printed before the cut, and equals a catalogue that the
+// uninterrupted run passed through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <tuple>
+
+#include "import/remove.h"
+#include "support/kor_support.h"
+#include "tools/rebuild.h"
+
+namespace {
+
+using kor_test::ChildResult;
+using kor_test::CountOf;
+using kor_test::KorTest;
+using kor_test::ListingLine;
+using kor_test::RunInChild;
+using test_support::PathExists;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
+
+constexpr int kEntries = 300;     // of the fresh import, updated by the re-import
+constexpr int kSecondArea = 100;  // new entries of the re-import's second area
+
+// An entry as the catalogue shows it.
+using Shown = std::tuple<uint16_t, std::string, int32_t, int32_t, std::vector<std::string>>;
+
+std::string Name(int i) { return "F" + std::to_string(i * 37 % 1000) + ".ZIP"; }
+
+// The listing of the fresh import (area 3), and that of the re-import: the
+// same names with other sizes and descriptions, then an area break and the
+// entries of the next area (4). Every fifth entry has continuation lines.
+std::string FreshListing() {
+  std::string s;
+  for (int i = 0; i < kEntries; ++i) {
+    s += ListingLine(Name(i), 1000 + i, "07/05/94", "first text " + std::to_string(i)) + "\r\n";
+    if (i % 5 == 0) s += kor_test::Continuation("more of " + std::to_string(i)) + "\r\n";
+  }
+  return s;
+}
+std::string ReimportListing() {
+  std::string s;
+  for (int i = 0; i < kEntries; ++i) {
+    s += ListingLine(Name(i), 5000 + i, "08/06/95", "second text " + std::to_string(i)) + "\r\n";
+    if (i % 5 == 1) {
+      s += kor_test::Continuation("now longer " + std::to_string(i)) + "\r\n";
+      s += kor_test::Continuation("and longer") + "\r\n";
+    }
+  }
+  s += "\r\n";
+  for (int i = 0; i < kSecondArea; ++i)
+    s += ListingLine("S" + std::to_string(i) + ".ARJ", 70 + i, "09/07/96", "second area") + "\r\n";
+  return s;
+}
+
+std::vector<Shown> Contents(const std::vector<tools::CatalogueEntry>& entries) {
+  std::vector<Shown> out;
+  for (const auto& e : entries)
+    out.emplace_back(e.area, e.name, e.size, e.date, tools::ShownDescription(e));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A digest of a catalogue's contents, to compare it with the many the run
+// passed through.
+uint64_t Digest(const std::vector<Shown>& contents) {
+  std::string s;
+  for (const Shown& e : contents) {
+    s += std::to_string(std::get<0>(e)) + "|" + std::get<1>(e) + "|" +
+         std::to_string(std::get<2>(e)) + "|" + std::to_string(std::get<3>(e));
+    for (const std::string& l : std::get<4>(e)) s += "|" + l;
+    s += "\n";
+  }
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+enum class Job { kFresh, kReimport, kRemove };
+const char* JobName(Job j) {
+  return j == Job::kFresh ? "fresh import" : j == Job::kReimport ? "re-import" : "REMOVE AREA";
+}
+
+// How the cuts of one run ended.
+struct Ending {
+  int cuts = 0;
+  int refusedRebuilt = 0;  // refused as left modified; rebuilt and sound
+  int cleanBefore = 0;     // opened clean as before the job
+  int cleanAfter = 0;      // opened clean as after the job
+  int cleanBetween = 0;    // opened clean as after some of its entries
+  int noCatalogue = 0;     // the creation was cut off: no KOR.DAT yet
+  std::string Line() const {
+    return std::to_string(cuts) + " cut points: " + std::to_string(refusedRebuilt) +
+           " refused as left modified and rebuilt, " + std::to_string(cleanBefore) +
+           " clean as before the run, " + std::to_string(cleanAfter) +
+           " clean as after it, " + std::to_string(cleanBetween) + " clean in between, " +
+           std::to_string(noCatalogue) + " without a catalogue (creation cut off)";
+  }
+};
+
+class PowerLossTest : public KorTest {
+ protected:
+  void SetUp() override {
+    KorTest::SetUp();
+    WriteFileBytes("fresh.lst", FreshListing());
+    WriteFileBytes("again.lst", ReimportListing());
+  }
+
+  // Runs the job in a child on the files as they are. With a power loss
+  // (mode not kNone) after n cut points, the child ends at the crash (exit
+  // code 8) with what it had printed.
+  static ChildResult RunJob(Job job, platform::PowerLoss mode = platform::PowerLoss::kNone,
+                            int n = 0, uint32_t seed = 0) {
+    return RunInChild([=] {
+      if (mode != platform::PowerLoss::kNone) {
+        // Lives to the end of the child.
+        platform::FaultEnv* faults = new platform::FaultEnv(platform::CurrentEnv());
+        faults->SkipSync(true);
+        faults->OnCrash([] {
+          std::fflush(nullptr);
+          _exit(8);
+        });
+        platform::SetEnv(faults);
+        faults->PowerLossAfter(n, mode, seed, platform::kCutEvery);
+      }
+      driver::ResetRunState();
+      import::ResetParser();
+      if (job == Job::kRemove) {
+        import::RemoveCommand({"REMOVE", "AREA", "3"});
+      } else {
+        doorfiles::OpenDatabase();
+        doorfiles::CurrentDirType = kor_test::ListingType();
+        driver::MultiArea = job == Job::kReimport;
+        driver::BaseArea = driver::CurrentArea = 3;
+        driver::TodayNumber =
+            static_cast<uint16_t>(util::DateTextToDayNumber(util::TodayText()));
+        platform::TextFile file;
+        if (platform::TextOpen(&file, job == Job::kFresh ? "fresh.lst" : "again.lst") != 0)
+          return 99;
+        import::ImportListing(&file);
+        platform::TextClose(&file);
+        doorfiles::CloseDatabase();
+      }
+      engine::EngineExit();
+      return 0;
+    });
+  }
+  static int StatusLines(const std::string& out) {
+    return CountOf(out, ": Added") + CountOf(out, ": Duplicate, Updated") +
+           CountOf(out, "Deleted ");
+  }
+  std::vector<Shown> Read() {
+    StartEngine();
+    std::vector<tools::CatalogueEntry> entries;
+    auto problems = kor_test::CheckKor(&entries);
+    engine::EngineExit();
+    EXPECT_TRUE(problems.empty()) << kor_test::Joined(problems);
+    return Contents(entries);
+  }
+  // The catalogues the uninterrupted job passes through: states[k] after
+  // its k-th status line.
+  std::vector<std::vector<Shown>> Passage(Job job, const std::vector<Shown>& before,
+                                          const std::vector<Shown>& after) {
+    std::vector<std::vector<Shown>> states{before};
+    std::vector<Shown> now = before;
+    auto replace = [&](const Shown& e) {
+      auto it = std::find_if(now.begin(), now.end(), [&](const Shown& x) {
+        return std::get<0>(x) == std::get<0>(e) && std::get<1>(x) == std::get<1>(e);
+      });
+      if (it != now.end()) now.erase(it);
+      now.push_back(e);
+      std::sort(now.begin(), now.end());
+    };
+    auto find = [&](uint16_t area, const std::string& name) {
+      for (const Shown& e : after)
+        if (std::get<0>(e) == area && std::get<1>(e) == name) return e;
+      ADD_FAILURE() << name << " not in the result";
+      return Shown();
+    };
+    if (job == Job::kFresh || job == Job::kReimport) {
+      for (int i = 0; i < kEntries; ++i) {
+        replace(find(3, Name(i)));
+        states.push_back(now);
+      }
+      if (job == Job::kReimport) {
+        for (int i = 0; i < kSecondArea; ++i) {
+          replace(find(4, "S" + std::to_string(i) + ".ARJ"));
+          states.push_back(now);
+        }
+      }
+    } else {
+      // In the order of key 1 (the run walks it), as the catalogue before
+      // the job lists area 3.
+      StartEngine();
+      engine::Fileblock f = nullptr;
+      int16_t code = 0;
+      std::vector<tools::CatalogueEntry> area3;
+      if (tools::OpenCatalogueForReading("KOR", f, &code) == tools::OpenOutcome::kOpen) {
+        tools::ReadCatalogue(f, 3, &area3);
+        engine::FileblockClose(f);
+      }
+      engine::EngineExit();
+      for (const auto& e : area3) {
+        auto it = std::find_if(now.begin(), now.end(), [&](const Shown& x) {
+          return std::get<0>(x) == 3 && std::get<1>(x) == e.name;
+        });
+        if (it != now.end()) now.erase(it);
+        states.push_back(now);
+      }
+    }
+    EXPECT_TRUE(states.back() == after) << JobName(job);
+    return states;
+  }
+
+  // What one cut left, as judged here: the ending (an Ending field) or a
+  // problem ("" when none).
+  enum Judged { kRefusedRebuilt, kCleanBefore, kCleanAfter, kCleanBetween, kNoCatalogue };
+  Judged Judge(Job job, int printed, const std::vector<uint64_t>& states, std::string* problem) {
+    if (!PathExists("KOR.DAT")) {
+      if (job != Job::kFresh || printed != 0)
+        *problem = "no KOR.DAT after " + std::to_string(printed) + " status lines";
+      return kNoCatalogue;
+    }
+    engine::Fileblock f = nullptr;
+    int16_t code = 0;
+    const tools::OpenOutcome outcome = tools::OpenCatalogueForReading("KOR", f, &code);
+    if (outcome == tools::OpenOutcome::kOpen) {
+      std::vector<std::string> problems;
+      if (!tools::CheckCatalogue(f, &problems)) *problem = "opened clean, " + kor_test::Joined(problems);
+      std::vector<tools::CatalogueEntry> entries;
+      tools::ReadCatalogue(f, -1, &entries);
+      engine::FileblockClose(f);
+      const uint64_t now = Digest(Contents(entries));
+      for (size_t k = static_cast<size_t>(printed); k < states.size(); ++k)
+        if (states[k] == now)
+          return k == 0 ? kCleanBefore : k + 1 == states.size() ? kCleanAfter : kCleanBetween;
+      *problem = "opened clean with " + std::to_string(entries.size()) + " entries after " +
+                 std::to_string(printed) + " status lines: no catalogue the run passed through";
+      return kCleanBetween;
+    }
+    if (outcome != tools::OpenOutcome::kLeftModified) {
+      *problem = "open outcome " + std::to_string(static_cast<int>(outcome)) + ", code " +
+                 std::to_string(code);
+      return kRefusedRebuilt;
+    }
+    tools::RebuildReport report;
+    if (tools::RebuildCatalogue("KOR", &report, &code) != tools::RebuildOutcome::kRebuilt) {
+      *problem = "the rebuild failed with " + std::to_string(code);
+      return kRefusedRebuilt;
+    }
+    auto problems = kor_test::CheckKor();
+    if (!problems.empty()) *problem = "after the rebuild: " + kor_test::Joined(problems);
+    return kRefusedRebuilt;
+  }
+
+  // One job cut at every cut point in power-loss mode, starting each time
+  // from the files startDat and startIx (none for the fresh import). The cut
+  // points are shared out among worker processes, each in a directory of
+  // its own.
+  Ending CutEveryPoint(Job job, platform::PowerLoss mode, const std::string& startDat,
+                       const std::string& startIx, const std::vector<uint64_t>& states) {
+    constexpr int kWorkers = 6;
+    int fds[kWorkers][2];
+    pid_t pids[kWorkers];
+    std::fflush(nullptr);
+    for (int w = 0; w < kWorkers; ++w) {
+      if (pipe(fds[w]) != 0) ADD_FAILURE() << "pipe";
+      pids[w] = fork();
+      if (pids[w] != 0) {
+        close(fds[w][1]);
+        continue;
+      }
+      close(fds[w][0]);
+      const std::string dir = "worker" + std::to_string(w);
+      mkdir(dir.c_str(), 0777);
+      if (chdir(dir.c_str()) != 0) _exit(1);
+      WriteFileBytes("fresh.lst", FreshListing());
+      WriteFileBytes("again.lst", ReimportListing());
+      // The checks and rebuilds here need not wait for the disk either.
+      platform::ScopedFaultEnv noSync;
+      noSync->SkipSync(true);
+      std::string report;
+      for (int n = w;; n += kWorkers) {
+        // Every run alike (the creation file too: its create is a cut point).
+        for (const char* f :
+             {"KOR.DAT", "KOR.IX", "KOR.DIA", "KOR.IXO", "KO$.DAT", "KO$.IX", "KO$.LCK"})
+          std::remove(f);
+        if (!startDat.empty()) {
+          WriteFileBytes("KOR.DAT", startDat);
+          WriteFileBytes("KOR.IX", startIx);
+        }
+        ChildResult r = RunJob(job, mode, n, static_cast<uint32_t>(n) * 7919u + 1);
+        if (r.code != 8) {
+          report += "end " + std::to_string(n) + " " + std::to_string(r.code) + "\n";
+          break;
+        }
+        StartEngine();
+        std::string problem;
+        const Judged j = Judge(job, StatusLines(r.out), states, &problem);
+        engine::EngineExit();
+        report += std::to_string(n) + " " + std::to_string(j) + "\n";
+        if (!problem.empty()) {
+          report += "problem at cut point " + std::to_string(n + 1) + ": " + problem + "\n";
+          break;
+        }
+      }
+      if (write(fds[w][1], report.data(), report.size()) != static_cast<ssize_t>(report.size()))
+        _exit(2);
+      _exit(0);
+    }
+    Ending ending;
+    ending.cuts = -1;
+    for (int w = 0; w < kWorkers; ++w) {
+      std::string text;
+      char buf[4096];
+      ssize_t got;
+      while ((got = read(fds[w][0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+      close(fds[w][0]);
+      int status = 0;
+      waitpid(pids[w], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker " << w;
+      size_t at = 0;
+      while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        int n = 0, j = 0;
+        if (line.compare(0, 8, "problem ") == 0) {
+          ADD_FAILURE() << JobName(job) << ": " << line;
+        } else if (std::sscanf(line.c_str(), "end %d %d", &n, &j) == 2) {
+          EXPECT_EQ(j, 0) << JobName(job) << ": the run without a cut failed";
+          if (ending.cuts < 0 || n < ending.cuts) ending.cuts = n;
+        } else if (std::sscanf(line.c_str(), "%d %d", &n, &j) == 2) {
+          int* field[] = {&ending.refusedRebuilt, &ending.cleanBefore, &ending.cleanAfter,
+                          &ending.cleanBetween, &ending.noCatalogue};
+          if (j >= 0 && j < 5) ++*field[j];
+        }
+      }
+    }
+    return ending;
+  }
+
+  void ProveJob(Job job, const std::string& startDat, const std::string& startIx,
+                std::string* endDat, std::string* endIx) {
+    std::vector<Shown> before;
+    if (!startDat.empty()) before = Read();
+    auto r = RunJob(job);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::vector<Shown> after = Read();
+    *endDat = ReadFileBytes("KOR.DAT");
+    *endIx = ReadFileBytes("KOR.IX");
+    // Back to the start for the passage of a removal (it reads the start).
+    if (job == Job::kRemove) {
+      WriteFileBytes("KOR.DAT", startDat);
+      WriteFileBytes("KOR.IX", startIx);
+    }
+    std::vector<uint64_t> states;
+    for (const auto& state : Passage(job, before, after)) states.push_back(Digest(state));
+    for (platform::PowerLoss mode : {platform::PowerLoss::kDropAll, platform::PowerLoss::kDropRandom}) {
+      Ending e = CutEveryPoint(job, mode, startDat, startIx, states);
+      std::printf("%s, power loss (%s): %s\n", JobName(job),
+                  mode == platform::PowerLoss::kDropAll ? "every uncommitted write lost"
+                                                        : "random subsets kept",
+                  e.Line().c_str());
+      EXPECT_GT(e.cuts, kEntries);
+      EXPECT_GT(e.refusedRebuilt, 0);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(PowerLossTest, FreshImportReimportAndRemoveAreaAtEveryCutPoint) {
+  std::string dat1, ix1, dat2, ix2, dat3, ix3;
+  ProveJob(Job::kFresh, "", "", &dat1, &ix1);
+  if (HasFailure()) return;
+  WriteFileBytes("KOR.DAT", dat1);
+  WriteFileBytes("KOR.IX", ix1);
+  ProveJob(Job::kReimport, dat1, ix1, &dat2, &ix2);
+  if (HasFailure()) return;
+  WriteFileBytes("KOR.DAT", dat2);
+  WriteFileBytes("KOR.IX", ix2);
+  ProveJob(Job::kRemove, dat2, ix2, &dat3, &ix3);
+}
+
+}  // namespace
