@@ -11,6 +11,7 @@
 #include "import/store_errors.h"
 #include "doorfiles/state.h"
 #include "import/state.h"
+#include "platform/platform.h"
 
 namespace import {
 
@@ -153,6 +154,7 @@ void StoreEntry(ParseResult result) {
   }
   // A failed unlock ends the run: the entry may not be stored.
   dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
+  platform::DiskCacheEntryEnd();
   if (out.code != 0) ReportStoreError(out);
 }
 

@@ -410,6 +410,7 @@ int FaultEnv::Open(const std::string& name, uint8_t access, Handle* out) {
 
 int FaultEnv::Close(Handle h) {
   names_.erase(h);
+  reserved_.erase(h);
   int err;
   if (Hit(FaultOp::kClose, &err)) {
     // The handle is released all the same, as a failing close does.
@@ -457,6 +458,8 @@ int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
     int64_t pos = 0, size = 0;
     if (base_->Seek(h, 0, kSeekCurrent, &pos) == kDosOk &&
         base_->FileSize(h, &size) == kDosOk) {
+      auto r = reserved_.find(h);
+      if (count > 0 && r != reserved_.end() && r->second > size) size = r->second;
       if (count == 0 && pos > size) return kDosDiskFull;
       if (pos + count > size) {
         uint32_t room = pos < size ? static_cast<uint32_t>(size - pos) : 0;
@@ -632,6 +635,16 @@ int FaultEnv::Unlock(Handle h, int64_t start, int64_t length) {
   int err;
   if (Hit(FaultOp::kUnlock, &err)) return err;
   return base_->Unlock(h, start, length);
+}
+
+int FaultEnv::Reserve(Handle h, int64_t start, int64_t length) {
+  int err;
+  if (Hit(FaultOp::kReserve, &err)) return err;
+  if (diskFullN_ > 0 && counts_[static_cast<int>(FaultOp::kWrite)] + 1 >= diskFullN_)
+    return kDosDiskFull;
+  int rc = base_->Reserve(h, start, length);
+  if (rc == kDosOk && start + length > reserved_[h]) reserved_[h] = start + length;
+  return rc;
 }
 
 IoCounters& FaultEnv::Counters() { return base_->Counters(); }

@@ -25,7 +25,7 @@ namespace platform {
 // (the sync inside a Rename is not a call of its own).
 enum class FaultOp { kRead, kWrite, kCommit, kLock, kOpen, kCreate, kClose,
                      kDelete, kRename, kSize, kUnlock, kSeek, kDuplicate,
-                     kTruncate, kSyncDir, kCount };
+                     kTruncate, kSyncDir, kReserve, kCount };
 
 // The calls a crash is counted between (a bit set). Writes, a write of 0
 // bytes (which sets the file length) included, are the usual cut points;
@@ -75,9 +75,11 @@ class FaultEnv : public Env {
   // through this Env are known by name. One such rule at a time.
   void FailNthReadOf(const std::string& name, int n, int dosError = kDosReadFault);
   // A full disk from the nth write on (1-based, counted from now): a write
-  // transfers only the bytes that fit within the file's current length (a
-  // write inside the file still succeeds), and a write of 0 bytes that would
-  // lengthen the file fails with kDosDiskFull.
+  // transfers only the bytes that fit within the file's current length or
+  // the space reserved for it before (a write inside the file still
+  // succeeds), a write of 0 bytes that would lengthen the file fails with
+  // kDosDiskFull, and so does a Reserve made once the next write would be
+  // the nth.
   void DiskFullFrom(int n);
   // The nth write transfers only `bytes` bytes (fewer than asked).
   void ShortWriteNth(int n, uint32_t bytes);
@@ -166,6 +168,7 @@ class FaultEnv : public Env {
   int SyncDirectory(const std::string& name) override;
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
+  int Reserve(Handle h, int64_t start, int64_t length) override;
   IoCounters& Counters() override;
 
  private:
@@ -244,6 +247,7 @@ class FaultEnv : public Env {
   // Open handle -> the name it was opened with (FileOf: "#" and the handle
   // for one opened before this Env was installed).
   std::map<Handle, std::string> names_;
+  std::map<Handle, int64_t> reserved_;  // space reserved through the handle
   std::map<std::string, FileWrites> pending_;  // by file, whatever the case
   bool tracing_ = false;
   std::vector<TraceEntry> trace_;

@@ -122,6 +122,16 @@ class Env {
   // that was not locked exactly so (as under DOS).
   virtual int Lock(Handle h, int64_t start, int64_t length) = 0;
   virtual int Unlock(Handle h, int64_t start, int64_t length) = 0;
+  // Reserves disk space for the bytes from start to start + length without
+  // changing the file's length (fallocate with keep-size), so that a later
+  // write there cannot meet a full disk. kDosDiskFull when the disk has no
+  // room; kDosInvalidFunction where the file system cannot reserve. The
+  // real Env gives back what is still reserved beyond the file's end when
+  // the last handle of the open is closed.
+  virtual int Reserve(Handle h, int64_t start, int64_t length) {
+    (void)h, (void)start, (void)length;
+    return kDosInvalidFunction;
+  }
 
   virtual IoCounters& Counters() = 0;
 };
@@ -134,6 +144,48 @@ Env* SetEnv(Env* env);
 
 // Maps a Linux errno to its DOS error number (one table).
 int DosErrorFromErrno(int err);
+
+// ---------------------------------------------------------------------------
+// The disk cache. DOS machines ran with a write-behind disk cache, and this
+// one stands in for it: files opened in compatibility mode (Create, and Open
+// without the deny-none bit: no other open of the file can exist meanwhile)
+// are read and written through a bounded cache of blocks in memory, least
+// recently used first out. A block is written back when it is evicted, when
+// its file holds more than 256 KB of changes, at every Commit (every file's
+// changes, then the file is synced), at Close, and before any call that
+// needs the file's true length or content (FileSize, a seek to the end, a
+// write of 0 bytes, Duplicate) or changes names (Create, Rename, Delete:
+// every file's changes). Deny-none opens never go through it. A write that
+// lengthens a file first reserves the space (Reserve), so that a full disk
+// shows at that write. When a write-back fails, the next call on that file
+// and every later one fails with kDosWriteFault, and nothing more of that
+// file is written; its Close reports it too.
+// ---------------------------------------------------------------------------
+constexpr uint32_t kDiskCacheBlockSize = 16384;
+constexpr uint32_t kDiskCacheBlocks = 256;                 // 4 MB in all
+constexpr uint32_t kDiskCacheDirtyLimit = 256 * 1024;      // per file
+// Whether CurrentEnv starts with the cache in front of the real Env (the
+// default) or without it. Switching writes back everything first; it takes
+// effect where the Env in use is the default one.
+void SetDiskCache(bool on);
+bool DiskCacheOn();
+// Every changed block of every cached file is written to its file (no sync).
+// Returns 0 or the DOS error of the first write-back that failed.
+int DiskCacheWriteBackAll();
+// Writes back every changed block, then forgets every block and takes each
+// file's length from the file again: what is read next comes from the
+// files (for tests that change a file behind the program's back).
+void DiskCacheForget();
+// Written back at the end of every stored entry as well (measured by the
+// benchmark; off by default).
+void SetDiskCacheWriteBackAtEntry(bool on);
+// Called by the import at the end of every stored entry.
+void DiskCacheEntryEnd();
+struct DiskCacheStats {
+  uint64_t hits = 0, misses = 0, evictions = 0, writeBacks = 0,
+           blocksWritten = 0, reservations = 0, failures = 0;
+};
+DiskCacheStats GetDiskCacheStats();  // of the default cache
 
 // ---------------------------------------------------------------------------
 // Text files, read the way the DOS run-time library read them: a line ends

@@ -17,6 +17,7 @@
 // it tests, two opens racing each other can never both succeed. Read locks
 // are used so that read-only opens can mark themselves too.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ constexpr int kFirstHandle = 5;  // 0-4 are the standard devices under DOS
 struct Description {
   int64_t pos = 0;
   std::vector<std::pair<int64_t, int64_t>> locks;  // start, length
+  int64_t reservedEnd = 0;  // space reserved (Reserve) up to here
 };
 
 struct Slot {
@@ -77,6 +79,7 @@ class PosixEnv : public Env {
   int SyncDirectory(const std::string& name) override;
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
+  int Reserve(Handle h, int64_t start, int64_t length) override;
   IoCounters& Counters() override {
     counters_.other = other_ + names::ScanCalls() - scansAtStart_;
     return counters_;
@@ -242,6 +245,17 @@ int PosixEnv::Create(const std::string& name, Handle* out) {
 int PosixEnv::Close(Handle h) {
   Slot* s = Get(h);
   if (!s) return kDosInvalidHandle;
+  // The last handle of an open gives back the space reserved beyond the
+  // file's end, so that the file takes on the disk what it did before.
+  if (s->open.use_count() == 1 && s->open->reservedEnd > 0) {
+    struct stat st;
+    ++counters_.sizes;
+    if (fstat(s->fd, &st) == 0 && st.st_size < s->open->reservedEnd) {
+      ++other_;
+      fallocate(s->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                s->open->reservedEnd - st.st_size);
+    }
+  }
   ++counters_.closes;
   int fd = s->fd;
   *s = Slot();
@@ -501,24 +515,30 @@ int PosixEnv::Unlock(Handle h, int64_t start, int64_t length) {
   return kDosOk;
 }
 
-Env* g_current = nullptr;
+int PosixEnv::Reserve(Handle h, int64_t start, int64_t length) {
+  Slot* s = Get(h);
+  if (!s) return kDosInvalidHandle;
+  if (!s->canWrite) return kDosAccessDenied;
+  if (start < 0 || length <= 0) return kDosInvalidFunction;
+  ++other_;
+  int rc;
+  do {
+    rc = ::fallocate(s->fd, FALLOC_FL_KEEP_SIZE, start, length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int e = errno;
+    if (e == EOPNOTSUPP || e == ENOSYS) return kDosInvalidFunction;
+    return LengthError(e);
+  }
+  if (start + length > s->open->reservedEnd) s->open->reservedEnd = start + length;
+  return kDosOk;
+}
 
 }  // namespace
 
 Env* DefaultEnv() {
   static PosixEnv* env = new PosixEnv;  // lives to the very end of the program
   return env;
-}
-
-Env* CurrentEnv() {
-  if (!g_current) g_current = DefaultEnv();
-  return g_current;
-}
-
-Env* SetEnv(Env* env) {
-  Env* prev = CurrentEnv();
-  g_current = env ? env : DefaultEnv();
-  return prev;
 }
 
 int DosErrorFromErrno(int err) {

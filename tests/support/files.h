@@ -17,6 +17,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace test_support {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
@@ -44,13 +46,21 @@ class TempDir {
   std::string path_;
 };
 
+// The helpers that read or change files behind the program's back see and
+// leave what the program wrote: its disk cache is written back first, and
+// forgotten after a change, so that the program reads the change.
 inline void WriteFileBytes(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
+  platform::DiskCacheWriteBackAll();
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+  }
+  platform::DiskCacheForget();
 }
 
 // The whole file; empty when it cannot be read.
 inline std::string ReadFileBytes(const std::string& path) {
+  platform::DiskCacheWriteBackAll();
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -62,9 +72,13 @@ inline bool PathExists(const std::string& path) {
 
 // Overwrites bytes of a file in place.
 inline void PatchFile(const std::string& path, long at, const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(at);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  platform::DiskCacheWriteBackAll();
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  platform::DiskCacheForget();
 }
 
 // Little-endian fields of file bytes held in a string.

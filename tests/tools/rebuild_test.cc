@@ -266,6 +266,8 @@ TEST_F(RebuildTest, AStaleFreeListAndHighestRecordOfACrashAreIgnored) {
     for (int i = 0; i < 20; ++i)
       AddEntry(g, MakeEntry(9, "NEW" + std::to_string(i) + ".TXT", i, 1,
                             std::vector<std::string>(2 + i % 9, "new text")));
+    // Its writes reached the file; the close never came.
+    platform::DiskCacheWriteBackAll();
     _exit(0);
     return 0;
   });
@@ -451,6 +453,7 @@ TEST_F(RebuildTest, ACrashAtAnyMomentLeavesTheOldFilesOrACatalogueStillMarkedMod
     doorfiles::FileEntry e = MakeEntry(6, "RUN3.TXT", 1, 1, {"copy"});
     engine::RecRef ref = 0;
     engine::VarRecordAdd(g, ref, e.bytes, doorfiles::RecordLength(e));
+    platform::DiskCacheWriteBackAll();  // on disk, but never closed
     _exit(0);
     return 0;
   });

@@ -1,0 +1,654 @@
+// The disk cache for files opened in compatibility mode (see platform.h).
+//
+// A cached file is held as blocks of kDiskCacheBlockSize bytes. A block in
+// the cache always holds the file's bytes as the program last wrote them
+// (read in whole when the file already had bytes there, zeros past the end),
+// and remembers the range of bytes changed since it was last written back.
+// Only that range reaches the file, so the file's bytes and length on disk
+// become exactly those that every write would have left, and bytes past the
+// file's length are never written.
+//
+// The order in which changes reach the file is that of the program's own
+// barriers: a Commit writes back every file's changes before the file is
+// synced, and so do the calls that change names. Between barriers changes
+// reach the file in any order (evictions, the limit of changes per file), as
+// a disk's own cache or a power loss would reorder them anyway.
+//
+// The engine keeps its crash rules on top of this: the write that marks a
+// Fileblock modified is committed before anything else of it is written,
+// and its close commits every other change before it writes the clean flag.
+#include "platform/disk_cache.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kBlock = kDiskCacheBlockSize;
+// The longest single write of a write-back (adjacent changed blocks).
+constexpr uint32_t kMostBlocksPerWrite = 32;
+
+bool IsCompatibilityMode(uint8_t access) { return (access & 0x70) != kShareDenyNone; }
+
+std::vector<CachingEnv*>& Instances() {
+  static std::vector<CachingEnv*>* all = new std::vector<CachingEnv*>;
+  return *all;
+}
+
+// Before a fork every change reaches its file, so that parent and child
+// start from the same disk; the child forgets the parent's blocks.
+void BeforeFork() {
+  for (CachingEnv* c : Instances()) c->WriteBackAll();
+}
+void InChild() {
+  for (CachingEnv* c : Instances()) c->DropAll();
+}
+// Whatever a program leaves open reaches its file at the end.
+void AtExit() {
+  for (CachingEnv* c : Instances()) c->WriteBackAll();
+}
+
+void RegisterInstance(CachingEnv* c) {
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    pthread_atfork(BeforeFork, nullptr, InChild);
+    std::atexit(AtExit);
+  }
+  Instances().push_back(c);
+}
+
+void UnregisterInstance(CachingEnv* c) {
+  auto& all = Instances();
+  all.erase(std::remove(all.begin(), all.end(), c), all.end());
+}
+
+}  // namespace
+
+CachingEnv::CachingEnv(Env* base) : CachingEnv(base, Options()) {}
+
+CachingEnv::CachingEnv(Env* base, Options options) : base_(base), options_(options) {
+  if (options_.blocks < 2) options_.blocks = 2;
+  ring_.newer = ring_.older = &ring_;
+  RegisterInstance(this);
+}
+
+CachingEnv::~CachingEnv() {
+  UnregisterInstance(this);
+  WriteBackAll();
+  DropAll();
+  for (File* f : files_) delete f;
+  for (Block* b : free_) {
+    delete[] b->data;
+    delete b;
+  }
+}
+
+void CachingEnv::Register(Handle h, File* f, bool canRead, bool canWrite) {
+  if (static_cast<size_t>(h) >= handles_.size()) handles_.resize(static_cast<size_t>(h) + 1);
+  handles_[static_cast<size_t>(h)] = {f, canRead, canWrite};
+  f->handles.push_back(h);
+}
+
+CachingEnv::File* CachingEnv::NewFile(Handle h, int64_t size) {
+  File* f = new File;
+  f->diskSize = f->size = f->reservedEnd = size;
+  f->serial = ++serial_;
+  files_.push_back(f);
+  (void)h;
+  return f;
+}
+
+void CachingEnv::Unlink(Block* b) {
+  b->newer->older = b->older;
+  b->older->newer = b->newer;
+}
+
+void CachingEnv::Touch(Block* b) {
+  if (ring_.older == b) return;
+  Unlink(b);
+  b->older = ring_.older;
+  b->newer = &ring_;
+  ring_.older->newer = b;
+  ring_.older = b;
+}
+
+void CachingEnv::Release(Block* b) {
+  File* f = b->file;
+  if (b->dirty()) f->dirty -= 1;
+  f->blocks.erase(b->index);
+  Unlink(b);
+  b->file = nullptr;
+  b->lo = b->hi = 0;
+  --blockCount_;
+  free_.push_back(b);
+}
+
+CachingEnv::Block* CachingEnv::TakeFreeBlock() {
+  if (blockCount_ >= options_.blocks) {
+    Block* victim = ring_.newer;  // the least recently used
+    ++stats_.evictions;
+    if (victim->dirty()) WriteBackBlock(victim);
+    // A failed write-back has dropped the victim with its file's blocks.
+    if (victim->file != nullptr) Release(victim);
+  }
+  Block* b;
+  if (!free_.empty()) {
+    b = free_.back();
+    free_.pop_back();
+  } else {
+    b = new Block;
+    b->data = new uint8_t[kBlock];
+  }
+  ++blockCount_;
+  return b;
+}
+
+CachingEnv::Block* CachingEnv::GetBlock(File* f, int64_t index, uint32_t wlo, uint32_t whi,
+                                        int* err) {
+  auto it = f->blocks.find(index);
+  if (it != f->blocks.end()) {
+    ++stats_.hits;
+    Touch(it->second);
+    return it->second;
+  }
+  ++stats_.misses;
+  Block* b = TakeFreeBlock();
+  if (f->error != 0) {  // the eviction failed a write-back of this file
+    b->file = nullptr;
+    --blockCount_;
+    free_.push_back(b);
+    *err = f->error;
+    return nullptr;
+  }
+  const int64_t start = index * kBlock;
+  uint32_t onDisk = 0;
+  if (start < f->diskSize)
+    onDisk = static_cast<uint32_t>(std::min<int64_t>(kBlock, f->diskSize - start));
+  uint32_t got = 0;
+  if (onDisk > 0 && !(wlo == 0 && whi >= onDisk)) {
+    int64_t at = 0;
+    int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
+    if (rc == kDosOk) rc = base_->Read(f->handles.front(), b->data, onDisk, &got);
+    if (rc != kDosOk) {
+      b->file = nullptr;
+      --blockCount_;
+      free_.push_back(b);
+      *err = rc;
+      return nullptr;
+    }
+  }
+  if (got < kBlock) std::memset(b->data + got, 0, static_cast<size_t>(kBlock - got));
+  b->file = f;
+  b->index = index;
+  b->lo = b->hi = 0;
+  b->older = ring_.older;
+  b->newer = &ring_;
+  ring_.older->newer = b;
+  ring_.older = b;
+  f->blocks.emplace(index, b);
+  return b;
+}
+
+void CachingEnv::Fail(File* f, int error) {
+  ++stats_.failures;
+  if (f->error == 0) f->error = error;
+  std::vector<Block*> all;
+  all.reserve(f->blocks.size());
+  for (auto& e : f->blocks) all.push_back(e.second);
+  for (Block* b : all) Release(b);
+}
+
+int CachingEnv::WriteBackBlock(Block* b) {
+  File* f = b->file;
+  if (f->error != 0) return f->error;
+  ++stats_.writeBacks;
+  const int64_t start = b->index * kBlock + b->lo;
+  const uint32_t n = b->hi - b->lo;
+  int64_t at = 0;
+  uint32_t done = 0;
+  int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
+  if (rc == kDosOk) rc = base_->Write(f->handles.front(), b->data + b->lo, n, &done);
+  if (rc == kDosOk && done < n) rc = kDosWriteFault;
+  if (rc != kDosOk) {
+    Fail(f, kDosWriteFault);
+    return kDosWriteFault;
+  }
+  ++stats_.blocksWritten;
+  f->diskSize = std::max(f->diskSize, start + n);
+  b->lo = b->hi = 0;
+  f->dirty -= 1;
+  return kDosOk;
+}
+
+int CachingEnv::WriteBackFile(File* f) {
+  if (f->error != 0) return f->error;
+  if (f->dirty == 0) return kDosOk;
+  std::vector<Block*> dirty;
+  dirty.reserve(f->dirty);
+  for (auto& e : f->blocks)
+    if (e.second->dirty()) dirty.push_back(e.second);
+  std::sort(dirty.begin(), dirty.end(),
+            [](const Block* a, const Block* b) { return a->index < b->index; });
+  size_t i = 0;
+  while (i < dirty.size()) {
+    // A run of adjacent blocks changed up to their edges is one write.
+    size_t j = i + 1;
+    while (j < dirty.size() && j - i < kMostBlocksPerWrite &&
+           dirty[j]->index == dirty[j - 1]->index + 1 && dirty[j - 1]->hi == kBlock &&
+           dirty[j]->lo == 0)
+      ++j;
+    if (j == i + 1) {
+      int rc = WriteBackBlock(dirty[i]);
+      if (rc != kDosOk) return rc;
+      i = j;
+      continue;
+    }
+    const int64_t start = dirty[i]->index * kBlock + dirty[i]->lo;
+    staging_.clear();
+    for (size_t k = i; k < j; ++k)
+      staging_.insert(staging_.end(), dirty[k]->data + dirty[k]->lo, dirty[k]->data + dirty[k]->hi);
+    ++stats_.writeBacks;
+    int64_t at = 0;
+    uint32_t done = 0;
+    const uint32_t n = static_cast<uint32_t>(staging_.size());
+    int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
+    if (rc == kDosOk) rc = base_->Write(f->handles.front(), staging_.data(), n, &done);
+    if (rc == kDosOk && done < n) rc = kDosWriteFault;
+    if (rc != kDosOk) {
+      Fail(f, kDosWriteFault);
+      return kDosWriteFault;
+    }
+    stats_.blocksWritten += j - i;
+    f->diskSize = std::max(f->diskSize, start + n);
+    for (size_t k = i; k < j; ++k) {
+      dirty[k]->lo = dirty[k]->hi = 0;
+      f->dirty -= 1;
+    }
+    i = j;
+  }
+  return kDosOk;
+}
+
+int CachingEnv::WriteBackAll() {
+  // Files in the order they were opened: the data file of a Fileblock
+  // before its index file, as the engine opens them.
+  std::vector<File*> order(files_);
+  std::sort(order.begin(), order.end(),
+            [](const File* a, const File* b) { return a->serial < b->serial; });
+  int first = kDosOk;
+  for (File* f : order) {
+    if (f->error != 0 || f->dirty == 0) continue;
+    int rc = WriteBackFile(f);
+    if (rc != kDosOk && first == kDosOk) first = rc;
+  }
+  return first;
+}
+
+void CachingEnv::DropAll() {
+  for (File* f : files_) {
+    std::vector<Block*> all;
+    for (auto& e : f->blocks) all.push_back(e.second);
+    for (Block* b : all) Release(b);
+  }
+}
+
+void CachingEnv::Forget() {
+  WriteBackAll();
+  DropAll();
+  for (File* f : files_) {
+    int64_t size = 0;
+    if (f->error == 0 && base_->FileSize(f->handles.front(), &size) == kDosOk)
+      f->diskSize = f->size = size;
+  }
+}
+
+uint32_t CachingEnv::DirtyBlocks() const {
+  uint32_t n = 0;
+  for (const File* f : files_) n += f->dirty;
+  return n;
+}
+
+void CachingEnv::DropBlocksFrom(File* f, int64_t length) {
+  std::vector<Block*> gone;
+  for (auto& e : f->blocks) {
+    Block* b = e.second;
+    const int64_t start = b->index * kBlock;
+    if (start >= length) {
+      gone.push_back(b);
+    } else if (start + kBlock > length) {
+      // Past the new end the file reads as zeros if it grows again.
+      const uint32_t cut = static_cast<uint32_t>(length - start);
+      std::memset(b->data + cut, 0, static_cast<size_t>(kBlock - cut));
+      if (b->dirty() && b->hi > cut) {
+        b->hi = cut;
+        if (b->lo >= b->hi) {
+          b->lo = b->hi = 0;
+          f->dirty -= 1;
+        }
+      }
+    }
+  }
+  for (Block* b : gone) Release(b);
+}
+
+void CachingEnv::MaybeForget(File* f) {
+  if (!f->handles.empty()) return;
+  std::vector<Block*> all;
+  for (auto& e : f->blocks) all.push_back(e.second);
+  for (Block* b : all) Release(b);
+  files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
+  delete f;
+}
+
+int CachingEnv::Create(const std::string& name, Handle* out) {
+  WriteBackAll();
+  int rc = base_->Create(name, out);
+  if (rc != kDosOk) return rc;
+  if (*out < 0 || *out > 65535) return rc;  // a handle the table cannot hold
+  Register(*out, NewFile(*out, 0), true, true);
+  return rc;
+}
+
+int CachingEnv::Open(const std::string& name, uint8_t access, Handle* out) {
+  int rc = base_->Open(name, access, out);
+  if (rc != kDosOk || !IsCompatibilityMode(access)) return rc;
+  if (*out < 0 || *out > 65535) return rc;
+  int64_t size = 0;
+  if (base_->FileSize(*out, &size) != kDosOk) return rc;  // goes uncached
+  const uint8_t mode = access & 0x07;
+  Register(*out, NewFile(*out, size), mode != kAccessWrite, mode != kAccessRead);
+  return rc;
+}
+
+int CachingEnv::Close(Handle h) {
+  const HandleInfo* info = Find(h);
+  if (info == nullptr) return base_->Close(h);
+  File* f = info->file;
+  int kept = WriteBackFile(f);
+  handles_[static_cast<size_t>(h)] = HandleInfo();
+  f->handles.erase(std::remove(f->handles.begin(), f->handles.end(), h), f->handles.end());
+  int rc = base_->Close(h);
+  MaybeForget(f);
+  return kept != kDosOk ? kept : rc;
+}
+
+int CachingEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
+  const HandleInfo* info = Find(h);
+  if (info == nullptr) return base_->Read(h, buf, count, done);
+  *done = 0;
+  File* f = info->file;
+  if (f->error != 0) return f->error;
+  if (!info->canRead) return kDosAccessDenied;
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  int64_t pos = f->pos;
+  const int64_t end = std::min<int64_t>(pos + count, f->size);
+  while (pos < end) {
+    const int64_t index = pos / kBlock;
+    const uint32_t off = static_cast<uint32_t>(pos - index * kBlock);
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kBlock - off, end - pos));
+    int err = 0;
+    Block* b = GetBlock(f, index, 0, 0, &err);
+    if (b == nullptr) return err;
+    std::memcpy(p, b->data + off, n);
+    p += n;
+    pos += n;
+    *done += n;
+    f->pos = pos;
+  }
+  return kDosOk;
+}
+
+// Space for a write that ends at `end` past what is on disk or reserved.
+// When the disk is full, *count is cut to what fits in the space the file
+// has (as a DOS write on a full disk ends short).
+int CachingEnv::ReserveFor(File* f, Handle h, int64_t end, uint32_t* count) {
+  const int64_t have = std::max(f->diskSize, f->reservedEnd);
+  if (end <= have || !f->canReserve) return kDosOk;
+  const int64_t chunk = options_.reserveChunk;
+  const int64_t target = (end + chunk / 2 + chunk - 1) / chunk * chunk;
+  ++stats_.reservations;
+  int rc = base_->Reserve(h, have, target - have);
+  if (rc == kDosOk) {
+    f->reservedEnd = target;
+    return kDosOk;
+  }
+  if (rc == kDosDiskFull) {
+    rc = base_->Reserve(h, have, end - have);
+    if (rc == kDosOk) {
+      f->reservedEnd = end;
+      return kDosOk;
+    }
+  }
+  if (rc == kDosInvalidFunction) {
+    f->canReserve = false;  // the file system cannot reserve: write-back shows it
+    return kDosOk;
+  }
+  // A full disk, or one that failed: only what fits in the file's space.
+  const int64_t room = have - f->pos;
+  *count = room > 0 ? static_cast<uint32_t>(std::min<int64_t>(room, *count)) : 0;
+  return kDosOk;
+}
+
+int CachingEnv::Truncate(File* f, Handle h) {
+  int rc = WriteBackFile(f);
+  if (rc != kDosOk) return rc;
+  int64_t at = 0;
+  uint32_t done = 0;
+  rc = base_->Seek(h, f->pos, kSeekStart, &at);
+  if (rc == kDosOk) rc = base_->Write(h, "", 0, &done);
+  if (rc != kDosOk) {
+    // The length may or may not have changed: take it from the file.
+    int64_t size = 0;
+    if (base_->FileSize(h, &size) == kDosOk) {
+      DropBlocksFrom(f, std::min(size, f->size));
+      f->diskSize = f->size = size;
+    }
+    return rc;
+  }
+  DropBlocksFrom(f, std::min(f->pos, f->size));
+  f->diskSize = f->size = f->pos;
+  f->reservedEnd = std::min(f->reservedEnd, f->pos);
+  return kDosOk;
+}
+
+int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
+  const HandleInfo* info = Find(h);
+  if (info == nullptr) return base_->Write(h, buf, count, done);
+  *done = 0;
+  File* f = info->file;
+  if (f->error != 0) return f->error;
+  if (!info->canWrite) return kDosAccessDenied;
+  if (count == 0) return Truncate(f, h);
+  int64_t end = f->pos + count;
+  if (end > f->diskSize) {
+    ReserveFor(f, h, end, &count);
+    end = f->pos + count;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  int64_t pos = f->pos;
+  while (pos < end) {
+    const int64_t index = pos / kBlock;
+    const uint32_t off = static_cast<uint32_t>(pos - index * kBlock);
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kBlock - off, end - pos));
+    int err = 0;
+    Block* b = GetBlock(f, index, off, off + n, &err);
+    if (b == nullptr) return err;
+    std::memcpy(b->data + off, p, n);
+    if (!b->dirty()) {
+      b->lo = off;
+      b->hi = off + n;
+      f->dirty += 1;
+    } else {
+      b->lo = std::min(b->lo, off);
+      b->hi = std::max(b->hi, off + n);
+    }
+    p += n;
+    pos += n;
+    *done += n;
+    f->pos = pos;
+    if (pos > f->size) f->size = pos;
+  }
+  if (static_cast<uint64_t>(f->dirty) * kBlock >= options_.dirtyLimit) {
+    // A write-back that fails now fails this write: it did not reach the
+    // file.
+    int rc = WriteBackFile(f);
+    if (rc != kDosOk) {
+      *done = 0;
+      return rc;
+    }
+  }
+  return kDosOk;
+}
+
+int CachingEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) {
+  const HandleInfo* info = Find(h);
+  if (info == nullptr) return base_->Seek(h, offset, origin, newpos);
+  File* f = info->file;
+  if (f->error != 0) return f->error;
+  int64_t base;
+  switch (origin) {
+    case kSeekStart: base = 0; break;
+    case kSeekCurrent: base = f->pos; break;
+    case kSeekEnd: {
+      int rc = FileSize(h, &base);
+      if (rc != kDosOk) return rc;
+      break;
+    }
+    default: return kDosInvalidFunction;
+  }
+  const int64_t p = base + offset;
+  if (p < 0) return kDosSeekError;
+  f->pos = p;
+  if (newpos) *newpos = p;
+  return kDosOk;
+}
+
+int CachingEnv::FileSize(Handle h, int64_t* size) {
+  const HandleInfo* info = Find(h);
+  if (info == nullptr) return base_->FileSize(h, size);
+  File* f = info->file;
+  int rc = WriteBackFile(f);
+  if (rc != kDosOk) return rc;
+  rc = base_->FileSize(h, size);
+  if (rc != kDosOk) return rc;
+  if (*size != f->size) {
+    // Changed behind this open's back (it cannot be, with the file held
+    // exclusively, unless by hand): the file's own length counts.
+    DropBlocksFrom(f, std::min(*size, f->size));
+    f->diskSize = f->size = *size;
+  }
+  return kDosOk;
+}
+
+int CachingEnv::Commit(Handle h) {
+  const HandleInfo* info = Find(h);
+  if (info != nullptr && info->file->error != 0) return info->file->error;
+  WriteBackAll();
+  if (info != nullptr && info->file->error != 0) return info->file->error;
+  return base_->Commit(h);
+}
+
+int CachingEnv::Duplicate(Handle h, Handle* out) {
+  const HandleInfo* info = Find(h);
+  if (info == nullptr) return base_->Duplicate(h, out);
+  File* f = info->file;
+  const bool canRead = info->canRead, canWrite = info->canWrite;
+  int rc = WriteBackFile(f);
+  if (rc != kDosOk) {
+    *out = kNoHandle;
+    return rc;
+  }
+  rc = base_->Duplicate(h, out);
+  if (rc == kDosOk && *out >= 0 && *out <= 65535) Register(*out, f, canRead, canWrite);
+  return rc;
+}
+
+int CachingEnv::Delete(const std::string& name) {
+  WriteBackAll();
+  return base_->Delete(name);
+}
+
+int CachingEnv::Rename(const std::string& from, const std::string& to) {
+  WriteBackAll();
+  return base_->Rename(from, to);
+}
+
+int CachingEnv::Lock(Handle h, int64_t start, int64_t length) {
+  return base_->Lock(h, start, length);
+}
+
+int CachingEnv::Unlock(Handle h, int64_t start, int64_t length) {
+  return base_->Unlock(h, start, length);
+}
+
+int CachingEnv::Reserve(Handle h, int64_t start, int64_t length) {
+  return base_->Reserve(h, start, length);
+}
+
+// ---------------------------------------------------------------------------
+// The program's Env: the cache in front of the real one, or the real one.
+// ---------------------------------------------------------------------------
+namespace {
+
+bool g_cacheOn = true;
+bool g_writeBackAtEntry = false;
+Env* g_current = nullptr;
+
+CachingEnv* TheCache() {
+  static CachingEnv* cache = new CachingEnv(DefaultEnv());  // lives to the end
+  return cache;
+}
+
+Env* StartEnv() { return g_cacheOn ? static_cast<Env*>(TheCache()) : DefaultEnv(); }
+
+}  // namespace
+
+Env* CurrentEnv() {
+  if (!g_current) g_current = StartEnv();
+  return g_current;
+}
+
+Env* SetEnv(Env* env) {
+  Env* prev = CurrentEnv();
+  g_current = env ? env : StartEnv();
+  return prev;
+}
+
+void SetDiskCache(bool on) {
+  if (on == g_cacheOn) return;
+  const bool atStart = g_current == nullptr || g_current == StartEnv();
+  if (!on) TheCache()->WriteBackAll();
+  g_cacheOn = on;
+  if (atStart) g_current = StartEnv();
+}
+
+bool DiskCacheOn() { return g_cacheOn; }
+
+int DiskCacheWriteBackAll() {
+  int first = kDosOk;
+  for (CachingEnv* c : Instances()) {
+    int rc = c->WriteBackAll();
+    if (rc != kDosOk && first == kDosOk) first = rc;
+  }
+  return first;
+}
+
+void DiskCacheForget() {
+  for (CachingEnv* c : Instances()) c->Forget();
+}
+
+void SetDiskCacheWriteBackAtEntry(bool on) { g_writeBackAtEntry = on; }
+
+void DiskCacheEntryEnd() {
+  if (g_writeBackAtEntry) DiskCacheWriteBackAll();
+}
+
+DiskCacheStats GetDiskCacheStats() { return TheCache()->stats(); }
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// The disk cache as an Env in front of another one (platform.h says what it
+// does). The program's own cache stands in front of the real Env; tests build
+// one in front of a FaultEnv to fail or cut off its write-backs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class CachingEnv : public Env {
+ public:
+  struct Options {
+    uint32_t blocks = kDiskCacheBlocks;          // capacity, in blocks
+    uint32_t dirtyLimit = kDiskCacheDirtyLimit;  // changed bytes per file
+    uint32_t reserveChunk = 256 * 1024;          // space reserved at a time
+  };
+  explicit CachingEnv(Env* base);
+  CachingEnv(Env* base, Options options);
+  // Writes back what is left and lets go of the files' blocks (not of the
+  // handles: they stay open in the Env below).
+  ~CachingEnv() override;
+  CachingEnv(const CachingEnv&) = delete;
+  CachingEnv& operator=(const CachingEnv&) = delete;
+
+  int Create(const std::string& name, Handle* out) override;
+  int Open(const std::string& name, uint8_t access, Handle* out) override;
+  int Close(Handle h) override;
+  int Read(Handle h, void* buf, uint32_t count, uint32_t* done) override;
+  int Write(Handle h, const void* buf, uint32_t count, uint32_t* done) override;
+  int Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) override;
+  int FileSize(Handle h, int64_t* size) override;
+  int Commit(Handle h) override;
+  int Duplicate(Handle h, Handle* out) override;
+  int Delete(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Lock(Handle h, int64_t start, int64_t length) override;
+  int Unlock(Handle h, int64_t start, int64_t length) override;
+  int Reserve(Handle h, int64_t start, int64_t length) override;
+  IoCounters& Counters() override { return base_->Counters(); }
+
+  // Every changed block of every file to its file; 0 or the DOS error of
+  // the first write-back that failed.
+  int WriteBackAll();
+  // Forgets every block without writing it (a forked child: the blocks are
+  // its parent's, already written back before the fork).
+  void DropAll();
+  // Writes back, forgets every block and takes every file's length from
+  // the file again.
+  void Forget();
+  // Whether a handle goes through the cache.
+  bool Caches(Handle h) const { return Find(h) != nullptr; }
+  // Changed blocks waiting, over all files.
+  uint32_t DirtyBlocks() const;
+  DiskCacheStats& stats() { return stats_; }
+  Env* base() const { return base_; }
+
+ private:
+  struct File;
+  struct Block {
+    File* file = nullptr;
+    int64_t index = 0;
+    uint32_t lo = 0, hi = 0;  // changed bytes [lo, hi); clean when lo >= hi
+    Block* newer = nullptr;   // least-recently-used ring
+    Block* older = nullptr;
+    uint8_t* data = nullptr;
+    bool dirty() const { return lo < hi; }
+  };
+  struct File {
+    std::vector<Handle> handles;  // every handle of the open (duplicates)
+    int64_t pos = 0;              // shared by the handles, as DOS shares it
+    int64_t diskSize = 0;         // what the file holds on disk
+    int64_t size = 0;             // its length with the cached changes
+    int64_t reservedEnd = 0;      // space reserved up to here
+    bool canReserve = true;
+    int error = 0;                // a write-back failed: every call fails
+    uint32_t dirty = 0;           // changed blocks
+    std::unordered_map<int64_t, Block*> blocks;
+    uint64_t serial = 0;          // order of opening, for write-back
+  };
+  struct HandleInfo {
+    File* file = nullptr;
+    bool canRead = false, canWrite = false;
+  };
+
+  const HandleInfo* Find(Handle h) const {
+    if (h < 0 || static_cast<size_t>(h) >= handles_.size()) return nullptr;
+    const HandleInfo& i = handles_[static_cast<size_t>(h)];
+    return i.file ? &i : nullptr;
+  }
+  void Register(Handle h, File* f, bool canRead, bool canWrite);
+  File* NewFile(Handle h, int64_t size);
+  // The block, read in when needed; [wlo, whi) is the part a write will
+  // cover (it need not be read). nullptr with *err set when the read fails.
+  Block* GetBlock(File* f, int64_t index, uint32_t wlo, uint32_t whi, int* err);
+  Block* TakeFreeBlock();
+  void Touch(Block* b);
+  void Unlink(Block* b);
+  void Release(Block* b);  // out of its file and the ring, to the free list
+  // Writes the file's changed blocks, adjacent ones as one write; a failure
+  // marks the file failed and drops its blocks.
+  int WriteBackFile(File* f);
+  int WriteBackBlock(Block* b);
+  void Fail(File* f, int error);
+  void DropBlocksFrom(File* f, int64_t length);
+  int Truncate(File* f, Handle h);
+  int ReserveFor(File* f, Handle h, int64_t end, uint32_t* count);
+  void MaybeForget(File* f);
+
+  Env* base_;
+  Options options_;
+  std::vector<HandleInfo> handles_;
+  std::vector<File*> files_;
+  // The ring of blocks: ring_.older is the most recently used one, each
+  // block's older the next less recently used, ring_.newer the least.
+  Block ring_;
+  uint32_t blockCount_ = 0;
+  std::vector<Block*> free_;
+  std::vector<uint8_t> staging_;
+  uint64_t serial_ = 0;
+  DiskCacheStats stats_;
+};
+
+}  // namespace platform
