@@ -600,9 +600,11 @@ bool g_cacheOn = true;
 bool g_writeBackAtEntry = false;
 Env* g_current = nullptr;
 
+CachingEnv* g_cache = nullptr;  // made at its first use; lives to the end
+
 CachingEnv* TheCache() {
-  static CachingEnv* cache = new CachingEnv(DefaultEnv());  // lives to the end
-  return cache;
+  if (g_cache == nullptr) g_cache = new CachingEnv(DefaultEnv());
+  return g_cache;
 }
 
 Env* StartEnv() { return g_cacheOn ? static_cast<Env*>(TheCache()) : DefaultEnv(); }
@@ -623,7 +625,7 @@ Env* SetEnv(Env* env) {
 void SetDiskCache(bool on) {
   if (on == g_cacheOn) return;
   const bool atStart = g_current == nullptr || g_current == StartEnv();
-  if (!on) TheCache()->WriteBackAll();
+  if (!on && g_cache != nullptr) g_cache->WriteBackAll();
   g_cacheOn = on;
   if (atStart) g_current = StartEnv();
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_cache.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -264,6 +265,24 @@ class ScopedFaultEnv {
 
  private:
   FaultEnv fault_;
+  Env* prev_;
+};
+
+// A FaultEnv below a disk cache of its own, both in front of the real Env,
+// installed for the life of the object: the faults meet the cache's
+// write-backs (and its reads and reservations), not the program's calls.
+class ScopedFaultsBelowCache {
+ public:
+  explicit ScopedFaultsBelowCache(CachingEnv::Options options = CachingEnv::Options())
+      : fault_(DefaultEnv()), cache_(&fault_, options), prev_(SetEnv(&cache_)) {}
+  ~ScopedFaultsBelowCache() { SetEnv(prev_); }
+  FaultEnv* operator->() { return &fault_; }
+  FaultEnv& faults() { return fault_; }
+  CachingEnv& cache() { return cache_; }
+
+ private:
+  FaultEnv fault_;
+  CachingEnv cache_;
   Env* prev_;
 };
 

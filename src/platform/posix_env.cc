@@ -17,7 +17,6 @@
 // it tests, two opens racing each other can never both succeed. Read locks
 // are used so that read-only opens can mark themselves too.
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +40,7 @@ struct Description {
   int64_t pos = 0;
   std::vector<std::pair<int64_t, int64_t>> locks;  // start, length
   int64_t reservedEnd = 0;  // space reserved (Reserve) up to here
+  bool exclusive = false;   // opened in compatibility mode (or created)
 };
 
 struct Slot {
@@ -203,6 +203,7 @@ int PosixEnv::Open(const std::string& name, uint8_t access, Handle* out) {
   s.canWrite = mode != kAccessRead;
   s.fdWritable = writable;
   s.open = std::make_shared<Description>();
+  s.open->exclusive = compat;
   *out = NewSlot(s);
   return kDosOk;
 }
@@ -238,6 +239,7 @@ int PosixEnv::Create(const std::string& name, Handle* out) {
   s.fd = fd;
   s.canRead = s.canWrite = s.fdWritable = true;
   s.open = std::make_shared<Description>();
+  s.open->exclusive = true;
   *out = NewSlot(s);
   return kDosOk;
 }
@@ -246,14 +248,17 @@ int PosixEnv::Close(Handle h) {
   Slot* s = Get(h);
   if (!s) return kDosInvalidHandle;
   // The last handle of an open gives back the space reserved beyond the
-  // file's end, so that the file takes on the disk what it did before.
-  if (s->open.use_count() == 1 && s->open->reservedEnd > 0) {
+  // file's end (setting the length it has frees what lies past it), so that
+  // the file takes on the disk what it did before. Only an open that holds
+  // the file alone does so: no other open can lengthen it meanwhile.
+  if (s->open.use_count() == 1 && s->open->reservedEnd > 0 && s->open->exclusive) {
     struct stat st;
     ++counters_.sizes;
     if (fstat(s->fd, &st) == 0 && st.st_size < s->open->reservedEnd) {
       ++other_;
-      fallocate(s->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                s->open->reservedEnd - st.st_size);
+      if (::ftruncate(s->fd, st.st_size) != 0) {
+        // The space stays reserved; the file's bytes are as they were.
+      }
     }
   }
   ++counters_.closes;

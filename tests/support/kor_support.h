@@ -142,7 +142,7 @@ inline std::string Continuation(const std::string& text) {
 // child process, as the program's import mode does after its checks.
 inline ChildResult ImportInChild(const std::string& listing, const doorfiles::DirType& type,
                                  uint16_t area, bool multiArea = false,
-                                 platform::FaultEnv* faults = nullptr,
+                                 platform::Env* faults = nullptr,
                                  const std::function<void()>& arm = {}) {
   return RunInChild([&] {
     platform::Env* prev = nullptr;

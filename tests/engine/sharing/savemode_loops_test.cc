@@ -16,6 +16,7 @@
 // free list), KeyDelete (plain, borrow, merge, root
 // shrink), on a Fileblock of 300 entries in key 1 and 62 in key 2.
 #include <cstdio>
+#include <optional>
 
 #include "engine/sharing/savemode_fixture.h"
 
@@ -312,7 +313,30 @@ TEST_F(LoopTest, ADiskGoneInTheMiddleIsRepairedByTheNextCallOrOpen) {
 // finishes the replay.
 constexpr unsigned kCuts = platform::kCutWrite | platform::kCutCommit;
 
-void CutLoop(LoopTest* t, PowerLoss loss, int seeds, bool replayCrashes, const char* what) {
+// The fault layer of a loop: in front of the program's Env, where it meets
+// the engine's own calls, or below a small disk cache of its own, where it
+// meets what the cache writes back.
+class LoopFaults {
+ public:
+  explicit LoopFaults(bool belowCache) {
+    if (!belowCache) {
+      above_.emplace();
+      return;
+    }
+    platform::CachingEnv::Options small;
+    small.blocks = 3;
+    small.dirtyLimit = 2 * platform::kDiskCacheBlockSize;
+    below_.emplace(small);
+  }
+  platform::FaultEnv* operator->() { return below_ ? &below_->faults() : &above_->env(); }
+
+ private:
+  std::optional<platform::ScopedFaultEnv> above_;
+  std::optional<platform::ScopedFaultsBelowCache> below_;
+};
+
+void CutLoop(LoopTest* t, PowerLoss loss, int seeds, bool replayCrashes, const char* what,
+             bool belowCache = false) {
   for (const Scenario& s : t->Scenarios()) {
     SCOPED_TRACE(s.name);
     t->Prepare(s);
@@ -323,7 +347,7 @@ void CutLoop(LoopTest* t, PowerLoss loss, int seeds, bool replayCrashes, const c
         t->Start();
         bool crashed = false;
         {
-          platform::ScopedFaultEnv fault;
+          LoopFaults fault(belowCache);
           fault->SkipSync(true);
           t->Open(true);
           ASSERT_TRUE(EngineOk) << EngineError;
@@ -356,7 +380,7 @@ void CutLoop(LoopTest* t, PowerLoss loss, int seeds, bool replayCrashes, const c
             t->Restore(crashedFiles);
             bool again = false;
             {
-              platform::ScopedFaultEnv fault;
+              LoopFaults fault(belowCache);
               fault->SkipSync(true);
               if (loss == PowerLoss::kNone)
                 fault->CrashAfter(m, kCuts);
@@ -385,7 +409,7 @@ void CutLoop(LoopTest* t, PowerLoss loss, int seeds, bool replayCrashes, const c
         // The open that replays, and a power loss right after it: what the
         // replay restored was committed before the log was emptied.
         {
-          platform::ScopedFaultEnv fault;
+          LoopFaults fault(belowCache);
           fault->SkipSync(true);
           fault->PowerLossAfter(1 << 30, PowerLoss::kDropAll, 0, kCuts);
           t->Open(true);
@@ -424,6 +448,21 @@ TEST_F(LoopTest, APowerLossThatDropsEveryUncommittedWriteIsUndoneOrComplete) {
 TEST_F(LoopTest, APowerLossThatDropsSomeUncommittedWritesIsUndoneOrComplete) {
   BuildBase();
   CutLoop(this, PowerLoss::kDropRandom, 8, false, "power loss, random uncommitted writes lost");
+}
+
+// The same below a disk cache of three blocks: cut after any of its
+// write-backs and commits, the order of the engine's commits still holds.
+TEST_F(LoopTest, ACrashAfterAnyWriteBackOfTheDiskCacheIsUndoneOrComplete) {
+  if (!platform::DiskCacheOn()) GTEST_SKIP() << "it brings its own cache";
+  BuildBase();
+  CutLoop(this, PowerLoss::kNone, 1, true, "crash loop below the disk cache", true);
+}
+
+TEST_F(LoopTest, APowerLossBelowTheDiskCacheIsUndoneOrComplete) {
+  if (!platform::DiskCacheOn()) GTEST_SKIP() << "it brings its own cache";
+  BuildBase();
+  CutLoop(this, PowerLoss::kDropRandom, 3, false,
+          "power loss below the disk cache, random uncommitted writes lost", true);
 }
 
 }  // namespace
