@@ -579,6 +579,13 @@ int CachingEnv::Rename(const std::string& from, const std::string& to) {
   return base_->Rename(from, to);
 }
 
+int CachingEnv::RenameUnsynced(const std::string& from, const std::string& to) {
+  WriteBackAll();
+  return base_->RenameUnsynced(from, to);
+}
+
+int CachingEnv::SyncDirectory(const std::string& name) { return base_->SyncDirectory(name); }
+
 int CachingEnv::Lock(Handle h, int64_t start, int64_t length) {
   return base_->Lock(h, start, length);
 }

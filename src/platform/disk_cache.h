@@ -38,6 +38,8 @@ class CachingEnv : public Env {
   int Duplicate(Handle h, Handle* out) override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameUnsynced(const std::string& from, const std::string& to) override;
+  int SyncDirectory(const std::string& name) override;
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
   int Reserve(Handle h, int64_t start, int64_t length) override;
