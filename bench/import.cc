@@ -1,18 +1,25 @@
 // Benchmark of the main job: generated PCBoard listings of 10,000, 100,000
 // and 1,000,000 entries (one to three description lines each, names sorted
 // within an area), single-area and 10-area, imported by the built listmill
-// (the whole process), imported again (the update path), then REMOVE AREA;
-// the same entries into SQLite 3 (unique index on (area, name), index on
-// name) in one transaction and with one transaction per entry
-// (synchronous=OFF). Prints entries per second, ratios, system calls per
-// entry (counted by perf stat on the system-call tracepoint, else by
-// strace -c -f, when either is there), the floor (system calls per
-// entry times the cost of one small write, measured just before and after
-// each timed import, so under the same load) and peak RSS. The imports and
-// updates of 10,000 and 100,000 entries are timed three times (the fastest
-// counts), the 1,000,000 ones once.
+// (the whole process), imported again (the update path), then REMOVE AREA 1;
+// once with the disk cache (listmill) and once without (listmill_nocache,
+// the same program with the cache off). Against SQLite 3 in one transaction
+// (unique index on (area, name), index on name; synchronous=OFF): given the
+// entries ready-made, and reading and parsing the same listing file (the
+// same work on both sides); SQLite's DELETE of area 1 in one transaction
+// against REMOVE AREA 1.
 //
-//   build/bench_import [max-entries]      (default 1000000)
+// Prints for each: entries per second and the ratios, system calls per entry
+// (perf stat on the system-call tracepoint, else strace -c -f, in a separate
+// run), user CPU per entry, peak RSS; and once, what a write-back at the end
+// of every entry's store costs (listmill_entrywb). The imports and updates
+// of 10,000 and 100,000 entries are timed three times (the fastest counts),
+// the 1,000,000 ones once. The processor count and the load average are
+// printed with the figures: other programs on the machine change them.
+//
+//   build/bench_import [max-entries]           (default 1000000)
+//   build/bench_import --write DIR N AREAS     writes DIR/bench.dir and
+//                                              DIR/LISTMILL.DAT (for profiling)
 #include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -35,7 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_listmill;
+std::string g_binDir;
 // How system calls are counted: perf stat on the raw_syscalls:sys_enter
 // tracepoint (cheap enough for every size), strace -c -f (too slow for
 // 1,000,000 entries), or not at all.
@@ -61,6 +68,13 @@ bool PerfCounts(const std::string& dir) {
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 struct Entry {
@@ -116,91 +130,100 @@ void WriteListing(const std::string& path, const std::vector<Entry>& v) {
   std::ofstream(path, std::ios::binary) << s;
 }
 
+// The directory type of the listing: name 1/12, size 14/8, date 24/8,
+// description 34/45.
+void WriteDirType(const std::string& dir) {
+  doorfiles::DirType t = doorfiles::NewDirType();
+  t.name = "PCBOARD";
+  t.size() = {14, 8};
+  t.date() = {24, 8};
+  t.description() = {34, 45};
+  uint8_t rec[doorfiles::kDirTypeSize];
+  doorfiles::EncodeDirType(t, rec);
+  std::ofstream(dir + "/LISTMILL.DAT", std::ios::binary)
+      .write(reinterpret_cast<char*>(rec), sizeof rec);
+}
+
 struct RunResult {
   double seconds = 0;
+  double userSeconds = 0;
   long maxRssKb = 0;
   long syscalls = -1;
   int code = -1;
 };
 
-// Runs listmill in dir with its output thrown away; with a counter, a second,
-// traced run counts the system calls (the timed run is never traced). With
-// timed false only the traced run is made.
-RunResult RunListmill(const std::string& dir, const std::vector<std::string>& args, bool trace,
-                      const std::string& before = "", bool timed = true) {
+// Runs a listmill program in dir with its output thrown away; with traced
+// set, under the system-call counter instead (the timed runs are never
+// traced).
+RunResult RunProgram(const std::string& program, const std::string& dir,
+                     const std::vector<std::string>& args, bool traced = false) {
   RunResult r;
-  for (int pass = timed ? 0 : 1; pass < (trace && g_counter != Counter::kNone ? 2 : 1); ++pass) {
-    if (pass == 1 && !before.empty()) {
-      if (std::system(before.c_str()) != 0) return r;
-    }
-    std::string traceFile = dir + "/calls.out";
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      int nul = open("/dev/null", O_WRONLY);
-      dup2(nul, 1);
-      dup2(nul, 2);
-      std::vector<std::string> all;
-      if (pass == 1 && g_counter == Counter::kPerf)
-        all = {"/usr/bin/perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", traceFile,
-               "--"};
-      if (pass == 1 && g_counter == Counter::kStrace)
-        all = {"/usr/bin/strace", "-c", "-f", "-o", traceFile};
-      all.push_back(g_listmill);
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    struct rusage ru;
-    wait4(pid, &status, 0, &ru);
-    auto t1 = Clock::now();
-    if (pass == 0) {
-      r.seconds = Seconds(t0, t1);
-      r.maxRssKb = ru.ru_maxrss;
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-      std::ifstream f(traceFile);
-      std::string line;
-      while (std::getline(f, line)) {
-        if (g_counter == Counter::kPerf) {
-          // "78996,,raw_syscalls:sys_enter,177135758,100.00,,"
-          if (line.find("raw_syscalls:sys_enter") != std::string::npos)
-            r.syscalls = std::atol(line.c_str());
-        } else if (line.find(" total") != std::string::npos) {
-          // "100.00    0.123456           1    123456        12 total"
-          double pct, secs;
-          long usecs, calls;
-          if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &pct, &secs, &usecs, &calls) == 4)
-            r.syscalls = calls;
-        }
-      }
+  std::string traceFile = dir + "/calls.out";
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 1);
+    dup2(nul, 2);
+    std::vector<std::string> all;
+    if (traced && g_counter == Counter::kPerf)
+      all = {"/usr/bin/perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", traceFile, "--"};
+    if (traced && g_counter == Counter::kStrace)
+      all = {"/usr/bin/strace", "-c", "-f", "-o", traceFile};
+    all.push_back(g_binDir + "/" + program);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  auto t1 = Clock::now();
+  r.seconds = Seconds(t0, t1);
+  r.userSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
+  r.maxRssKb = ru.ru_maxrss;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!traced) return r;
+  std::ifstream f(traceFile);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (g_counter == Counter::kPerf) {
+      // "78996,,raw_syscalls:sys_enter,177135758,100.00,,"
+      if (line.find("raw_syscalls:sys_enter") != std::string::npos) r.syscalls = std::atol(line.c_str());
+    } else if (line.find(" total") != std::string::npos) {
+      // "100.00    0.123456           1    123456        12 total"
+      double pct, secs;
+      long usecs, calls;
+      if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &pct, &secs, &usecs, &calls) == 4)
+        r.syscalls = calls;
     }
   }
+  unlink(traceFile.c_str());
   return r;
 }
 
-// Cost of one small positioned write (128 bytes), the unit of our floor.
-double SmallWriteCost(const std::string& dir) {
-  std::string path = dir + "/writecost.tmp";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  char buf[128] = {};
-  const int n = 200000;
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i)
-    if (pwrite(fd, buf, sizeof buf, static_cast<off_t>(i % 4096) * 128) != 128) break;
-  auto t1 = Clock::now();
-  close(fd);
-  unlink(path.c_str());
-  return Seconds(t0, t1) / n;
+// The fastest of reps runs (the largest peak RSS of all); before runs ahead
+// of each.
+RunResult Fastest(int reps, const std::string& program, const std::string& dir,
+                  const std::vector<std::string>& args, const std::string& before = "") {
+  RunResult best;
+  for (int rep = 0; rep < reps; ++rep) {
+    if (!before.empty() && std::system(before.c_str()) != 0) return best;
+    RunResult r = RunProgram(program, dir, args);
+    long rss = best.maxRssKb;
+    if (rep == 0 || r.code != 0 || (best.code == 0 && r.seconds < best.seconds)) best = r;
+    if (rss > best.maxRssKb) best.maxRssKb = rss;
+  }
+  return best;
 }
 
-double SqliteImport(const std::string& dir, const std::vector<Entry>& v, bool perEntry) {
-  std::string path = dir + "/bench.sqlite";
+// ----- SQLite ---------------------------------------------------------------
+
+sqlite3* OpenSqlite(const std::string& path) {
   unlink(path.c_str());
   unlink((path + "-journal").c_str());
   sqlite3* db = nullptr;
@@ -212,156 +235,263 @@ double SqliteImport(const std::string& dir, const std::vector<Entry>& v, bool pe
                "CREATE UNIQUE INDEX entry_area_name ON entry(area, name);"
                "CREATE INDEX entry_name ON entry(name);",
                nullptr, nullptr, nullptr);
+  return db;
+}
+
+sqlite3_stmt* Upsert(sqlite3* db) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
-                     "INSERT INTO entry VALUES(?1, ?2, ?3, 34518, ?4) ON CONFLICT(area, name) "
+                     "INSERT INTO entry VALUES(?1, ?2, ?3, ?5, ?4) ON CONFLICT(area, name) "
                      "DO UPDATE SET size = excluded.size, date = excluded.date, "
                      "description = excluded.description",
                      -1, &st, nullptr);
+  return st;
+}
+
+void Store(sqlite3_stmt* st, int area, const std::string& name, long size,
+           const std::string& description, int date = 34518) {
+  sqlite3_bind_int(st, 1, area);
+  sqlite3_bind_int(st, 5, date);
+  sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, size);
+  sqlite3_bind_text(st, 4, description.data(), static_cast<int>(description.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_reset(st);
+}
+
+struct SqliteTimes {
+  double readyMade = 0, sameWork = 0, perEntry = 0, deleteArea = 0;
+};
+
+// The entries ready-made, in one transaction (or one per entry); then, in
+// the first case, DELETE of area 1 in one transaction.
+void SqliteReadyMade(const std::string& dir, const std::vector<Entry>& v, bool perEntry,
+                     SqliteTimes* t) {
+  std::string path = dir + "/bench.sqlite";
+  sqlite3* db = OpenSqlite(path);
+  sqlite3_stmt* st = Upsert(db);
   auto t0 = Clock::now();
   if (!perEntry) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  std::string d;
   for (const auto& e : v) {
     if (perEntry) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    std::string d;
+    d.clear();
     for (const auto& l : e.lines) d += l + "\n";
-    sqlite3_bind_int(st, 1, e.area);
-    sqlite3_bind_text(st, 2, e.name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 3, e.size);
-    sqlite3_bind_text(st, 4, d.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
+    Store(st, e.area, e.name, e.size, d);
     if (perEntry) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   if (!perEntry) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   auto t1 = Clock::now();
   sqlite3_finalize(st);
+  if (perEntry) {
+    t->perEntry = Seconds(t0, t1);
+  } else {
+    t->readyMade = Seconds(t0, t1);
+    auto d0 = Clock::now();
+    sqlite3_exec(db, "BEGIN; DELETE FROM entry WHERE area = 1; COMMIT;", nullptr, nullptr,
+                 nullptr);
+    t->deleteArea = Seconds(d0, Clock::now());
+  }
   sqlite3_close(db);
   unlink(path.c_str());
-  return Seconds(t0, t1);
+}
+
+// The same work as the import: read the listing file, take the columns of
+// each line, gather continuation lines into the entry before, raise the
+// area at each empty line after an entry, store each entry in one
+// transaction.
+void SqliteSameWork(const std::string& dir, const std::string& listing, SqliteTimes* t) {
+  std::string path = dir + "/bench.sqlite";
+  sqlite3* db = OpenSqlite(path);
+  sqlite3_stmt* st = Upsert(db);
+  auto t0 = Clock::now();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  std::ifstream in(listing, std::ios::binary);
+  std::string line, name, description;
+  long size = 0;
+  int date = 0;
+  int area = 1;
+  bool pending = false, seen = false;
+  auto trim = [](std::string s) {
+    size_t a = s.find_first_not_of(' ');
+    size_t b = s.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+  };
+  auto flush = [&] {
+    if (pending) Store(st, area, name, size, description, date);
+    pending = false;
+  };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      flush();
+      if (seen) ++area;
+      seen = false;
+      continue;
+    }
+    if (line.size() > 33 && line.compare(0, 31, std::string(31, ' ')) == 0) {
+      description += trim(line.substr(33)) + "\n";
+      continue;
+    }
+    flush();
+    name = trim(line.substr(0, 12));
+    size = std::atol(line.substr(13, 8).c_str());
+    // MM-DD-YY as a day count (the same amount of work as the import's).
+    const int month = std::atoi(line.substr(23, 2).c_str());
+    const int day = std::atoi(line.substr(26, 2).c_str());
+    const int year = std::atoi(line.substr(29, 2).c_str());
+    date = year * 365 + year / 4 + (month - 1) * 31 + day;
+    description = line.size() > 33 ? trim(line.substr(33, 45)) + "\n" : "\n";
+    pending = seen = true;
+  }
+  flush();
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  t->sameWork = Seconds(t0, Clock::now());
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  unlink(path.c_str());
+}
+
+// ----- one configuration -----------------------------------------------------
+
+struct Figures {
+  RunResult import, update, removal;
+  long syscalls = -1;
+};
+
+Figures Measure(const std::string& program, const std::string& dir,
+                const std::vector<std::string>& imp, int reps, bool trace) {
+  Figures f;
+  const std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX " + dir + "/KOR.DIA";
+  f.import = Fastest(reps, program, dir, imp, clean);
+  if (trace) {
+    if (std::system(clean.c_str()) == 0) f.syscalls = RunProgram(program, dir, imp, true).syscalls;
+  }
+  // The updates run on the catalogue that the last import left, each over
+  // the one the run before left.
+  f.update = Fastest(reps, program, dir, imp);
+  f.removal = RunProgram(program, dir, {"REMOVE", "AREA", "1"});
+  return f;
+}
+
+void PrintRow(const char* cache, long count, int areas, const Figures& f, const SqliteTimes& s) {
+  const double rate = count / f.import.seconds;
+  const double removed = static_cast<double>(count / areas);
+  std::printf("%-8ld %5d %-5s| %9.0f %6.2f %6.2f | %9.0f %6.2f | %9.0f %6.2f | %7.2f %7.2f %6.1f | %s%s\n",
+              count, areas, cache, rate, rate / (count / s.readyMade), rate / (count / s.sameWork),
+              count / f.update.seconds, f.import.seconds / f.update.seconds,
+              removed / f.removal.seconds, s.deleteArea / f.removal.seconds,
+              f.syscalls >= 0 ? static_cast<double>(f.syscalls) / count : -1.0,
+              f.import.userSeconds * 1e6 / count, f.import.maxRssKb / 1024.0,
+              LoadAverage().c_str(),
+              f.import.code == 0 && f.update.code == 0 && f.removal.code == 0 ? "" : "  (a run failed)");
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
+    std::string dir = argv[2];
+    WriteDirType(dir);
+    WriteListing(dir + "/bench.dir", MakeEntries(std::atoi(argv[3]), std::atoi(argv[4])));
+    return 0;
+  }
   long maxEntries = argc > 1 ? std::atol(argv[1]) : 1000000;
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   self[n] = 0;
-  std::string binDir = self;
-  binDir = binDir.substr(0, binDir.rfind('/'));
-  g_listmill = binDir + "/listmill";
-  if (access(g_listmill.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "listmill not built next to the bench (%s)\n", g_listmill.c_str());
-    return 1;
-  }
+  g_binDir = self;
+  g_binDir = g_binDir.substr(0, g_binDir.rfind('/'));
+  for (const char* p : {"listmill", "listmill_nocache", "listmill_entrywb"})
+    if (access((g_binDir + "/" + p).c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "%s not built next to the bench\n", p);
+      return 1;
+    }
   char tmpl[] = "/tmp/lmbench.XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  {
-    doorfiles::DirType t = doorfiles::NewDirType();
-    t.name = "PCBOARD";
-    t.size() = {14, 8};
-    t.date() = {24, 8};
-    t.description() = {34, 45};
-    uint8_t rec[doorfiles::kDirTypeSize];
-    doorfiles::EncodeDirType(t, rec);
-    std::ofstream(dir + "/LISTMILL.DAT", std::ios::binary)
-        .write(reinterpret_cast<char*>(rec), sizeof rec);
-  }
+  WriteDirType(dir);
   if (std::getenv("BENCH_NO_STRACE") == nullptr) {
     if (PerfCounts(dir))
       g_counter = Counter::kPerf;
     else if (access("/usr/bin/strace", X_OK) == 0)
       g_counter = Counter::kStrace;
   }
-  double writeCost = SmallWriteCost(dir);
-  std::printf("work dir %s; one 128-byte pwrite at the start: %.2f us; system calls counted by: %s\n",
-              dir.c_str(), writeCost * 1e6,
+  std::printf("work dir %s; %ld processors; load average at the start %s; system calls counted "
+              "by: %s\n",
+              dir.c_str(), sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str(),
               g_counter == Counter::kPerf     ? "perf stat (raw_syscalls:sys_enter)"
               : g_counter == Counter::kStrace ? "strace -c -f"
-                                              : "nothing (no syscall counts)");
-  std::printf("\n%-8s %5s | %10s %10s %10s | %10s %10s | %6s %6s | %8s %6s %8s %7s | %7s\n",
-              "entries", "areas", "import/s", "update/s", "remove/s", "sql1tx/s", "sqlNtx/s",
-              "xNtx", "x1tx", "sys/ent", "wr us", "floor/s", "xfloor", "RSS MB");
+                                              : "nothing");
+  std::printf("\n%-8s %5s %-5s| %9s %6s %6s | %9s %6s | %9s %6s | %7s %7s %6s | %s\n", "entries",
+              "areas", "cache", "import/s", "xready", "xsame", "update/s", "xfirst", "remove/s",
+              "xdel", "sys/ent", "us/ent", "RSS MB", "load average");
+  struct Sql {
+    long count;
+    int areas;
+    SqliteTimes t;
+  };
+  std::vector<Sql> sql;
+  double entryWriteBack = -1, entryWriteBackSys = -1, plainRate = -1;
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries) break;
     for (int areas : {1, 10}) {
       std::string listing = dir + "/bench.dir";
+      SqliteTimes s;
       {
         // The bench's own memory is freed before listmill runs: a forked
         // child's peak RSS would otherwise include the parent's pages.
         auto entries = MakeEntries(static_cast<int>(count), areas);
         WriteListing(listing, entries);
+        SqliteReadyMade(dir, entries, false, &s);
+        if (count <= 100000) SqliteReadyMade(dir, entries, true, &s);
       }
       malloc_trim(0);
+      SqliteSameWork(dir, listing, &s);
+      sql.push_back({count, areas, s});
       // strace makes a 1,000,000 run very long; perf counts every size.
-      bool trace = count <= 100000 || g_counter == Counter::kPerf;
-      std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX";
-      if (std::system(clean.c_str()) != 0) return 1;
+      const bool trace = g_counter != Counter::kNone && (count <= 100000 || g_counter == Counter::kPerf);
       std::vector<std::string> imp = {"bench.dir", "1", "1"};
       if (areas > 1) imp.push_back("-M");
-      // Other programs on the machine make single runs of the smaller sizes
-      // vary by a third and more: those are timed three times and the
-      // fastest run counts. The unit of the floor is measured just before
-      // and just after each timed import, under the same load, and the
-      // cheapest measurement counts, as for the runs.
       const int reps = count <= 100000 ? 3 : 1;
-      RunResult first;
-      double unit = 0;
-      for (int rep = 0; rep < reps; ++rep) {
-        if (std::system(clean.c_str()) != 0) return 1;
-        double before = SmallWriteCost(dir);
-        RunResult run = RunListmill(dir, imp, false);
-        double after = SmallWriteCost(dir);
-        double u = before < after ? before : after;
-        if (rep == 0 || u < unit) unit = u;
-        if (rep == 0 || run.code != 0 || (first.code == 0 && run.seconds < first.seconds)) {
-          long rss = first.maxRssKb;
-          first = run;
-          if (rss > first.maxRssKb) first.maxRssKb = rss;  // the largest peak of all runs
-        } else if (run.maxRssKb > first.maxRssKb) {
-          first.maxRssKb = run.maxRssKb;
-        }
+      Figures on = Measure("listmill", dir, imp, reps, trace);
+      PrintRow("on", count, areas, on, s);
+      Figures off = Measure("listmill_nocache", dir, imp, reps, trace && count <= 100000);
+      PrintRow("off", count, areas, off, s);
+      if (count == 100000 && areas == 1) {
+        const std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX";
+        RunResult wb = Fastest(reps, "listmill_entrywb", dir, imp, clean);
+        entryWriteBack = count / wb.seconds;
+        plainRate = count / on.import.seconds;
+        if (trace && std::system(clean.c_str()) == 0)
+          entryWriteBackSys =
+              static_cast<double>(RunProgram("listmill_entrywb", dir, imp, true).syscalls) / count;
       }
-      if (trace) first.syscalls = RunListmill(dir, imp, true, clean, false).syscalls;
-      // The traced run (if any) imported again into a fresh catalogue; the
-      // updates run on that one, each over the catalogue the one before left.
-      RunResult update;
-      for (int rep = 0; rep < reps; ++rep) {
-        RunResult run = RunListmill(dir, imp, false);
-        if (rep == 0 || run.code != 0 || (update.code == 0 && run.seconds < update.seconds))
-          update = run;
-      }
-      RunResult removal = RunListmill(dir, {"REMOVE", "AREA", "1"}, false);
-      long removed = count / areas;
-      auto entries = MakeEntries(static_cast<int>(count), areas);
-      double sql1 = SqliteImport(dir, entries, false);
-      double sqlN = SqliteImport(dir, entries, true);
-      double rate = count / first.seconds;
-      // The largest traced size with the same number of areas stands in for
-      // bigger ones.
-      static double lastPerEntrySys[2] = {-1, -1};
-      double& last = lastPerEntrySys[areas > 1 ? 1 : 0];
-      double perEntrySys =
-          first.syscalls >= 0 ? static_cast<double>(first.syscalls) / count : last;
-      if (first.syscalls >= 0) last = perEntrySys;
-      double floorRate = perEntrySys > 0 ? 1.0 / (perEntrySys * unit) : 0;
-      std::printf("%-8ld %5d | %10.0f %10.0f %10.0f | %10.0f %10.0f | %6.2f %6.2f | %8.2f %6.2f "
-                  "%8.0f %7.2f | %7.1f%s\n",
-                  count, areas, rate, count / update.seconds, removed / removal.seconds,
-                  count / sql1, count / sqlN, rate / (count / sqlN), rate / (count / sql1),
-                  perEntrySys, unit * 1e6, floorRate, floorRate > 0 ? floorRate / rate : 0,
-                  first.maxRssKb / 1024.0,
-                  first.code == 0 && update.code == 0 && removal.code == 0 ? "" : "  (a run failed)");
-      std::fflush(stdout);
     }
   }
-  std::printf("\nimport/s, update/s: whole listmill process, start to exit (10,000 and 100,000: "
-              "the fastest of three runs); remove/s: entries of area 1 per second of REMOVE AREA 1.\nxNtx, x1tx: our import rate over SQLite's "
-              "per-entry-transaction and single-transaction rates.\nsys/ent: system calls per "
-              "entry (counted in a separate run; with strace, 1,000,000 uses the 100,000 figure); wr us: one small write, "
-              "measured just before and just after each timed import (the cheapest);\nfloor/s = 1 / "
-              "(sys/ent x wr us); xfloor = floor/s over import/s.\n");
+  std::printf("\nSQLite 3, one transaction, entries per second:\n%-8s %5s | %10s %10s %10s %12s\n",
+              "entries", "areas", "ready-made", "same work", "per-entry tx", "DELETE area 1/s");
+  for (const Sql& q : sql)
+    std::printf("%-8ld %5d | %10.0f %10.0f %10s %12.0f\n", q.count, q.areas, q.count / q.t.readyMade,
+                q.count / q.t.sameWork,
+                q.t.perEntry > 0 ? std::to_string(static_cast<long>(q.count / q.t.perEntry)).c_str()
+                                 : "-",
+                (q.count / q.areas) / q.t.deleteArea);
+  if (entryWriteBack > 0)
+    std::printf("\nwrite-back at the end of every entry's store (100,000 entries, one area): "
+                "%.0f entries/s (%.2f of the cache's own), %.2f system calls per entry\n",
+                entryWriteBack, entryWriteBack / plainRate, entryWriteBackSys);
+  std::printf(
+      "\nimport/s, update/s: the whole listmill process, start to exit (10,000 and 100,000: the "
+      "fastest of three runs); remove/s: entries of area 1 per second of REMOVE AREA 1.\n"
+      "xready, xsame: import rate over SQLite's in one transaction, with the entries ready-made "
+      "and reading and parsing the same listing; xfirst: update rate over import rate; xdel: "
+      "REMOVE AREA rate over SQLite's DELETE of the same area in one transaction.\n"
+      "sys/ent: system calls per entry (a separate run; -1: not counted); us/ent: user CPU per "
+      "entry of the timed import; RSS: peak of the import runs. Load average at the end %s.\n",
+      LoadAverage().c_str());
   std::string rm = "rm -rf " + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

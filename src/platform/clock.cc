@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/console_internal.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -70,6 +71,7 @@ uint32_t Ticks() {
 Date Today() { return CurrentClock()->Today(); }
 
 void DelayMs(uint32_t ms) {
+  ShowHeldConsole();  // what was reported stands before the wait
   SafePoint();
   while (ms > 0) {
     uint32_t slice = ms < kDelaySliceMs ? ms : kDelaySliceMs;

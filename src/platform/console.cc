@@ -4,9 +4,17 @@
 // LF (0Ah) and CR (0Dh) act as control characters; every other byte, the
 // remaining control codes included, is shown as its CP437 glyph.
 //
-// Writes go straight to file descriptor 1, unbuffered, so console lines and
-// the positioned writes of the screen keep their order. A closed pipe (EPIPE;
+// Writes go straight to file descriptor 1, so console lines and the
+// positioned writes of the screen keep their order. A closed pipe (EPIPE;
 // SIGPIPE is ignored) makes every later console write a quiet no-op.
+//
+// When standard output is not a terminal, lines wait in memory while the
+// disk cache holds changes, and go out (in one write) as soon as everything
+// has been written back: so a line that reports a stored entry never shows
+// before the entry has reached its file, and a long import makes one write
+// for hundreds of lines instead of one each. Before a wait, at the end of the
+// program and before a fork, everything is written back and the lines go
+// out; 64 KB of waiting lines also make the cache write back.
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +30,19 @@ constexpr char32_t kCp437[256] = {
 };
 
 bool g_consoleBroken = false;
+int g_stdoutTerminal = -1;  // isatty(1), asked once; -1 not yet
+std::string* g_held = nullptr;
+constexpr size_t kMostHeld = 64 * 1024;
+
+bool MayHold() {
+  if (g_stdoutTerminal < 0) g_stdoutTerminal = isatty(1) == 1 ? 1 : 0;
+  return g_stdoutTerminal == 0;
+}
+
+std::string& Held() {
+  if (g_held == nullptr) g_held = new std::string;  // lives to the end
+  return *g_held;
+}
 
 bool IsConsoleControl(uint8_t c) {
   return c == 0x07 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D;
@@ -89,6 +110,22 @@ bool WriteAll(int fd, const char* p, size_t n) {
 
 namespace {
 
+// Writes the bytes now, or keeps them while the disk cache holds changes.
+void Put(const char* p, size_t n) {
+  if (n == 0) return;
+  if (MayHold() && DiskCacheHoldsChanges()) {
+    std::string& held = Held();
+    held.append(p, n);
+    if (held.size() >= kMostHeld) {
+      DiskCacheWriteBackAll();
+      ReleaseConsole();  // also when a write-back failed: the engine reports it
+    }
+    return;
+  }
+  ReleaseConsole();
+  if (!g_consoleBroken && !WriteAll(1, p, n)) g_consoleBroken = true;
+}
+
 // Writes the text, shown as UTF-8, and then the line end if asked, in one
 // write. Short texts (every status line) are converted on the stack.
 void WriteConverted(std::string_view cp437, bool lineEnd) {
@@ -105,12 +142,12 @@ void WriteConverted(std::string_view cp437, bool lineEnd) {
       n += EncodeUtf8(IsConsoleControl(b) ? b : kCp437[b], small + n);
     }
     if (lineEnd) small[n++] = '\n';
-    if (n > 0 && !WriteAll(1, small, n)) g_consoleBroken = true;
+    Put(small, n);
     return;
   }
   std::string s = ConsoleToUtf8(cp437);
   if (lineEnd) s.push_back('\n');
-  if (!WriteAll(1, s.data(), s.size())) g_consoleBroken = true;
+  Put(s.data(), s.size());
 }
 
 }  // namespace
@@ -123,5 +160,21 @@ void ConsoleWrite(std::string_view cp437) {
 void ConsoleLine(std::string_view cp437) { WriteConverted(cp437, true); }
 
 bool ConsoleIsTerminal() { return isatty(1) == 1; }
+
+void ReleaseConsole() {
+  if (g_held == nullptr || g_held->empty()) return;
+  if (!g_consoleBroken && !WriteAll(1, g_held->data(), g_held->size())) g_consoleBroken = true;
+  g_held->clear();
+}
+
+bool ConsoleHolds() { return g_held != nullptr && !g_held->empty(); }
+
+void ConsoleAfterFork() { g_stdoutTerminal = -1; }
+
+void ShowHeldConsole() {
+  if (!ConsoleHolds()) return;
+  DiskCacheWriteBackAll();
+  ReleaseConsole();
+}
 
 }  // namespace platform

@@ -23,4 +23,17 @@ void WakeFromSignal();
 // Empties the pipe.
 void DrainWake();
 
+// Console output that is not a terminal waits while the disk cache holds
+// changes (console.cc): ReleaseConsole writes what waits; ConsoleHolds tells
+// whether anything waits; ConsoleAfterFork makes a forked child look at its
+// own standard output again.
+void ReleaseConsole();
+bool ConsoleHolds();
+void ConsoleAfterFork();
+// Whether any disk cache holds a changed block (disk_cache.cc).
+bool DiskCacheHoldsChanges();
+// Before a wait that a person may watch: everything written back, then what
+// the console holds shown.
+void ShowHeldConsole();
+
 }  // namespace platform

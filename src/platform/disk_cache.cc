@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console_internal.h"
+
 namespace platform {
 
 namespace {
@@ -42,15 +44,21 @@ std::vector<CachingEnv*>& Instances() {
 
 // Before a fork every change reaches its file, so that parent and child
 // start from the same disk; the child forgets the parent's blocks.
+// The console lines waiting for them go out before the fork too, or the
+// child would show them again.
 void BeforeFork() {
   for (CachingEnv* c : Instances()) c->WriteBackAll();
+  ReleaseConsole();
 }
 void InChild() {
   for (CachingEnv* c : Instances()) c->DropAll();
+  ConsoleAfterFork();
 }
-// Whatever a program leaves open reaches its file at the end.
+// Whatever a program leaves open reaches its file at the end, and every
+// console line is shown.
 void AtExit() {
   for (CachingEnv* c : Instances()) c->WriteBackAll();
+  ReleaseConsole();
 }
 
 void RegisterInstance(CachingEnv* c) {
@@ -120,7 +128,7 @@ void CachingEnv::Touch(Block* b) {
 
 void CachingEnv::Release(Block* b) {
   File* f = b->file;
-  if (b->dirty()) f->dirty -= 1;
+  if (b->dirty()) Dirtied(f, -1);
   f->blocks.erase(b->index);
   Unlink(b);
   b->file = nullptr;
@@ -222,7 +230,7 @@ int CachingEnv::WriteBackBlock(Block* b) {
   ++stats_.blocksWritten;
   f->diskSize = std::max(f->diskSize, start + n);
   b->lo = b->hi = 0;
-  f->dirty -= 1;
+  Dirtied(f, -1);
   return kDosOk;
 }
 
@@ -268,7 +276,7 @@ int CachingEnv::WriteBackFile(File* f) {
     f->diskSize = std::max(f->diskSize, start + n);
     for (size_t k = i; k < j; ++k) {
       dirty[k]->lo = dirty[k]->hi = 0;
-      f->dirty -= 1;
+      Dirtied(f, -1);
     }
     i = j;
   }
@@ -287,6 +295,8 @@ int CachingEnv::WriteBackAll() {
     int rc = WriteBackFile(f);
     if (rc != kDosOk && first == kDosOk) first = rc;
   }
+  // The console lines that waited for these changes can be shown now.
+  if (!DiskCacheHoldsChanges()) ReleaseConsole();
   return first;
 }
 
@@ -308,12 +318,6 @@ void CachingEnv::Forget() {
   }
 }
 
-uint32_t CachingEnv::DirtyBlocks() const {
-  uint32_t n = 0;
-  for (const File* f : files_) n += f->dirty;
-  return n;
-}
-
 void CachingEnv::DropBlocksFrom(File* f, int64_t length) {
   std::vector<Block*> gone;
   for (auto& e : f->blocks) {
@@ -329,7 +333,7 @@ void CachingEnv::DropBlocksFrom(File* f, int64_t length) {
         b->hi = cut;
         if (b->lo >= b->hi) {
           b->lo = b->hi = 0;
-          f->dirty -= 1;
+          Dirtied(f, -1);
         }
       }
     }
@@ -375,6 +379,7 @@ int CachingEnv::Close(Handle h) {
   f->handles.erase(std::remove(f->handles.begin(), f->handles.end(), h), f->handles.end());
   int rc = base_->Close(h);
   MaybeForget(f);
+  if (!DiskCacheHoldsChanges()) ReleaseConsole();
   return kept != kDosOk ? kept : rc;
 }
 
@@ -483,7 +488,7 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
     if (!b->dirty()) {
       b->lo = off;
       b->hi = off + n;
-      f->dirty += 1;
+      Dirtied(f, 1);
     } else {
       b->lo = std::min(b->lo, off);
       b->hi = std::max(b->hi, off + n);
@@ -495,12 +500,13 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
     if (pos > f->size) f->size = pos;
   }
   if (static_cast<uint64_t>(f->dirty) * kBlock >= options_.dirtyLimit) {
-    // A write-back that fails now fails this write: it did not reach the
-    // file.
-    int rc = WriteBackFile(f);
-    if (rc != kDosOk) {
+    // Every file's changes, so that the console lines waiting for them go
+    // out too. A write-back of this file that fails now fails this write:
+    // it did not reach the file.
+    WriteBackAll();
+    if (f->error != 0) {
       *done = 0;
-      return rc;
+      return f->error;
     }
   }
   return kDosOk;
@@ -596,6 +602,12 @@ int CachingEnv::Unlock(Handle h, int64_t start, int64_t length) {
 
 int CachingEnv::Reserve(Handle h, int64_t start, int64_t length) {
   return base_->Reserve(h, start, length);
+}
+
+bool DiskCacheHoldsChanges() {
+  for (const CachingEnv* c : Instances())
+    if (c->DirtyBlocks() > 0) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------

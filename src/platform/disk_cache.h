@@ -57,7 +57,7 @@ class CachingEnv : public Env {
   // Whether a handle goes through the cache.
   bool Caches(Handle h) const { return Find(h) != nullptr; }
   // Changed blocks waiting, over all files.
-  uint32_t DirtyBlocks() const;
+  uint32_t DirtyBlocks() const { return static_cast<uint32_t>(dirtyTotal_); }
   DiskCacheStats& stats() { return stats_; }
   Env* base() const { return base_; }
 
@@ -112,6 +112,11 @@ class CachingEnv : public Env {
   int Truncate(File* f, Handle h);
   int ReserveFor(File* f, Handle h, int64_t end, uint32_t* count);
   void MaybeForget(File* f);
+  // f->dirty and the count over all files together.
+  void Dirtied(File* f, int delta) {
+    f->dirty += delta;
+    dirtyTotal_ += delta;
+  }
 
   Env* base_;
   Options options_;
@@ -121,6 +126,7 @@ class CachingEnv : public Env {
   // block's older the next less recently used, ring_.newer the least.
   Block ring_;
   uint32_t blockCount_ = 0;
+  int64_t dirtyTotal_ = 0;  // changed blocks over all files
   std::vector<Block*> free_;
   std::vector<uint8_t> staging_;
   uint64_t serial_ = 0;

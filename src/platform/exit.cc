@@ -76,6 +76,10 @@ void AddExitHook(ExitHook hook) {
 void Exit(int code) {
   g_exiting = true;
   RunExitHooks();
+  // What the hooks did not close reaches its file, then the lines waiting
+  // for it are shown.
+  DiskCacheWriteBackAll();
+  ReleaseConsole();
   std::fflush(nullptr);
   std::exit(code);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/console_internal.h"
 #include "platform/screen_internal.h"
 
 namespace platform {
@@ -306,6 +307,7 @@ void PushKey(Key k) { Pushed().push_back(k); }
 void SetKeySource(KeySource source) { g_source = source; }
 
 Key ReadKey() {
+  ShowHeldConsole();
   SafePoint();
   if (!Pushed().empty()) {
     Key k = Pushed().front();
@@ -325,6 +327,7 @@ bool KeyPressed() {
 }
 
 bool WaitForKey(uint32_t ms) {
+  ShowHeldConsole();
   SafePoint();
   if (!Pushed().empty()) return true;
   if (GetScreenOutput() == kScreenFull) ScreenUpdate();

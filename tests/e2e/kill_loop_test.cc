@@ -1,12 +1,14 @@
 // The rebuild after a crash, from outside: an import of 20,000 entries is
 // killed with SIGKILL at 50 random moments; after each kill the rebuild
-// gives a catalogue that passes the check and holds no entry that was not
-// reported, every entry reported before the last 2,048 exactly as listed,
-// and of those last ones (whose writes may still have been in the disk
-// cache, which holds at most 256 KB of changes of KOR.DAT, 2,048 records)
-// each either as listed, without the continuation lines stored after its
-// line, or not at all; the entry in flight may be in or out. Each kill's
-// figures are printed.
+// gives a catalogue that passes the check and holds every entry whose status
+// line was printed before the kill, as listed (the last one printed may lack
+// the continuation lines stored after its line). Its other entries are
+// those stored after it but not printed yet: LISTMILL's lines wait until what
+// they report has been written back from the disk cache, and a kill may cut
+// a write-back short. They follow the last one printed in the listing, at
+// most 2,048 of them (the cache holds up to 256 KB of changes of KOR.DAT,
+// 2,048 records), each as listed or without its continuation lines. Each
+// kill's figures are printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,10 +29,10 @@ using e2e::PcbMore;
 
 constexpr int kEntries = 20000;
 constexpr int kKills = 50;
-// The reported entries that a kill may take with it: those whose records
-// lie in the changes of KOR.DAT that the disk cache may hold (every entry
-// takes at least one record of 128 bytes).
-constexpr int kMayLose = static_cast<int>(platform::kDiskCacheDirtyLimit / 128);
+// The entries stored but not yet printed that a kill may leave: those whose
+// records lie in the changes of KOR.DAT that the disk cache may hold (every
+// entry takes at least one record of 128 bytes).
+constexpr int kMayBeAhead = static_cast<int>(platform::kDiskCacheDirtyLimit / 128);
 
 std::string Name(int i) {
   char b[16];
@@ -89,7 +91,7 @@ int Number(const std::string& out, const std::string& after) {
   return std::atoi(out.substr(start + 1, at - start - 1).c_str());
 }
 
-TEST(KillLoop, AnImportKilledAtFiftyRandomMomentsIsRebuiltToTheEntriesItReported) {
+TEST(KillLoop, AnImportKilledAtFiftyRandomMomentsIsRebuiltToEveryEntryItReported) {
   listmill_test::ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   e2e::WriteDirTypes(dir.path() + "/LISTMILL.DAT", {e2e::PcBoard()});
@@ -116,9 +118,9 @@ TEST(KillLoop, AnImportKilledAtFiftyRandomMomentsIsRebuiltToTheEntriesItReported
   std::printf("[   INFO   ] import of %d entries: %.0f ms; kills at random moments up to "
               "%.0f ms (seed %u)\n",
               kEntries, runMs, runMs * 1.1, seed);
-  std::printf("[   INFO   ] kill   at ms  printed  kept  lost  in flight  before      rebuild  "
+  std::printf("[   INFO   ] kill   at ms  printed  kept  ahead  before      rebuild  "
               "problems  freed\n");
-  int modified = 0, clean = 0, none = 0, inFlightIn = 0, mended = 0, mostLost = 0;
+  int modified = 0, clean = 0, none = 0, mended = 0, mostAhead = 0;
   for (int k = 1; k <= kKills; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k));
     clear();
@@ -137,8 +139,8 @@ TEST(KillLoop, AnImportKilledAtFiftyRandomMomentsIsRebuiltToTheEntriesItReported
       // Killed before the catalogue was made (or while its first record was
       // written): nothing was reported, there is nothing to keep.
       EXPECT_TRUE(printed.empty()) << rebuild.out;
-      std::printf("[   INFO   ] %4d  %6.1f  %7zu  %4d  %4d  %-9s  %-10s  %7d  %8s  %5s\n", k, at,
-                  printed.size(), 0, 0, "-", state, rebuild.code, "-", "-");
+      std::printf("[   INFO   ] %4d  %6.1f  %7zu  %4d  %5d  %-10s  %7d  %8s  %5s\n", k, at,
+                  printed.size(), 0, 0, state, rebuild.code, "-", "-");
       continue;
     }
     EXPECT_TRUE(rebuild.code == 0 || rebuild.code == 1) << rebuild.out;
@@ -148,49 +150,48 @@ TEST(KillLoop, AnImportKilledAtFiftyRandomMomentsIsRebuiltToTheEntriesItReported
     EXPECT_EQ(check.code, 0) << check.out.substr(0, 2000);
     const std::map<std::string, std::string> kept = Blocks(e2e::Run(dir.path(), Korlist(), {}).out);
 
-    // Every entry reported is there; the only other one may be the next.
-    const std::string next = Name(static_cast<int>(printed.size()));
-    std::set<std::string> expected(printed.begin(), printed.end());
-    for (const auto& [name, block] : kept) {
-      if (expected.count(name) || name == next) continue;
-      ADD_FAILURE() << name << " was never reported";
-    }
-    // Of the last kMayLose reported, each may be lost or lack the
-    // continuation lines stored after its line; every earlier one is there
-    // as listed.
-    const size_t window = static_cast<size_t>(kMayLose);
-    const size_t recent = printed.size() > window ? printed.size() - window : 0;
-    int lost = 0;
+    // Every entry printed is there as listed; the last one printed may lack
+    // its continuation lines.
     for (size_t i = 0; i < printed.size(); ++i) {
       auto found = kept.find(printed[i]);
-      const std::string& listed = reference.at(printed[i]);
-      if (i >= recent) {
-        if (found == kept.end()) {
-          ++lost;
-        } else if (found->second != listed) {
-          EXPECT_EQ(found->second, listed.substr(0, listed.find('\n')));
-        }
-        continue;
-      }
       if (found == kept.end()) {
         ADD_FAILURE() << printed[i] << " was reported " << printed.size() - i
                       << " entries before the kill but is lost";
         continue;
       }
-      EXPECT_EQ(found->second, listed);
+      const std::string& listed = reference.at(printed[i]);
+      if (i + 1 < printed.size() || found->second == listed) {
+        EXPECT_EQ(found->second, listed);
+      } else {
+        EXPECT_EQ(found->second, listed.substr(0, listed.find('\n')));
+      }
     }
-    mostLost = std::max(mostLost, lost);
-    const bool flight = kept.count(next) != 0;
-    inFlightIn += flight;
-    std::printf("[   INFO   ] %4d  %6.1f  %7zu  %4zu  %4d  %-9s  %-10s  %7d  %8d  %5d\n", k, at,
-                printed.size(), kept.size(), lost,
-                static_cast<int>(printed.size()) == kEntries ? "-" : flight ? "in" : "out",
-                state, rebuild.code, problems, Number(rebuild.out, " sections freed"));
+    // The others were stored after the last one printed and follow it in
+    // the listing, at most kMayBeAhead of them, each as listed or without
+    // its continuation lines.
+    std::set<std::string> reported(printed.begin(), printed.end());
+    int ahead = 0;
+    for (const auto& [name, block] : kept) {
+      if (reported.count(name)) continue;
+      ++ahead;
+      const int number = std::atoi(name.c_str() + 1);
+      EXPECT_GE(number, static_cast<int>(printed.size())) << name << " was never reported";
+      EXPECT_LT(number, static_cast<int>(printed.size()) + kMayBeAhead)
+          << name << " was stored long after the last entry reported";
+      const std::string& listed = reference.at(name);
+      if (block != listed) {
+        EXPECT_EQ(block, listed.substr(0, listed.find('\n'))) << name;
+      }
+    }
+    mostAhead = std::max(mostAhead, ahead);
+    std::printf("[   INFO   ] %4d  %6.1f  %7zu  %4zu  %5d  %-10s  %7d  %8d  %5d\n", k, at,
+                printed.size(), kept.size(), ahead, state, rebuild.code, problems,
+                Number(rebuild.out, " sections freed"));
   }
   std::printf("[   INFO   ] %d kills: %d left the catalogue marked modified, %d clean, %d before "
-              "the catalogue existed; entry in flight kept %d times; %d rebuilds mended "
-              "problems; at most %d reported entries lost (%d may be)\n",
-              kKills, modified, clean, none, inFlightIn, mended, mostLost, kMayLose);
+              "the catalogue existed; %d rebuilds mended problems; at most %d entries kept "
+              "beyond the last one printed (%d may be)\n",
+              kKills, modified, clean, none, mended, mostAhead, kMayBeAhead);
 }
 
 }  // namespace

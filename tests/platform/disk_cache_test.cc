@@ -6,7 +6,9 @@
 #include "platform/disk_cache.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -14,6 +16,8 @@
 #include <random>
 
 #include "platform/fault_env.h"
+#include "driver/test_support.h"
+#include "platform/console_internal.h"
 #include "support/files.h"
 
 namespace platform {
@@ -465,6 +469,50 @@ TEST(DiskCache, TheProgramsEnvStartsWithTheCacheAndCanGoWithout) {
   SetDiskCache(true);
   EXPECT_NE(CurrentEnv(), DefaultEnv());
   EXPECT_EQ(CurrentEnv()->Close(h), kDosOk);
+}
+
+// Console lines to a file or pipe wait while the cache holds changes (and
+// so never report what has not reached its file), and go out together.
+TEST(DiskCache, ConsoleLinesWaitUntilTheChangesAreWrittenBack) {
+  TempDir dir;
+  auto r = listmill_test::RunInChild([&] {
+    ScopedFaultsBelowCache env;
+    Env* e = CurrentEnv();
+    Handle h;
+    if (e->Create(dir / "F.DAT", &h) != kDosOk) return 1;
+    ConsoleLine("before any change");
+    WriteAt(e, h, 0, "stored");
+    ConsoleLine("stored: reported");
+    ConsoleLine("and another line");
+    // Nothing of the two lines is out yet: standard output is a file.
+    const std::string early = OnDisk(dir / "F.DAT");
+    env->StartTrace();
+    if (e->Commit(h) != kDosOk) return 2;  // writes back: the lines go out
+    ConsoleLine("after the commit");
+    e->Close(h);
+    return early.empty() && env->calls(FaultOp::kWrite) == 1 ? 0 : 3;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "before any change\nstored: reported\nand another line\nafter the commit\n");
+  // The order of the change and the lines, seen from outside: a second
+  // child reads its own output file while the lines wait.
+  const std::string out = dir / "out.txt";
+  auto q = listmill_test::RunInChild([&] {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ScopedFaultsBelowCache env;
+    Env* e = CurrentEnv();
+    Handle h;
+    if (e->Create(dir / "G.DAT", &h) != kDosOk) return 1;
+    WriteAt(e, h, 0, "x");
+    ConsoleLine("waits");
+    const bool waited = OnDisk(out).empty();
+    e->Close(h);
+    const bool shown = OnDisk(out) == "waits\n";
+    return waited && shown ? 0 : 2;
+  });
+  EXPECT_EQ(q.code, 0);
 }
 
 }  // namespace
