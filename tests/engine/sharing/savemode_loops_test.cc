@@ -16,7 +16,7 @@
 // free list), KeyDelete (plain, borrow, merge, root
 // shrink), on a Fileblock of 300 entries in key 1 and 62 in key 2.
 #include <cstdio>
-#include <optional>
+#include <memory>
 
 #include "engine/sharing/savemode_fixture.h"
 
@@ -320,19 +320,19 @@ class LoopFaults {
  public:
   explicit LoopFaults(bool belowCache) {
     if (!belowCache) {
-      above_.emplace();
+      above_ = std::make_unique<platform::ScopedFaultEnv>();
       return;
     }
     platform::CachingEnv::Options small;
     small.blocks = 3;
     small.dirtyLimit = 2 * platform::kDiskCacheBlockSize;
-    below_.emplace(small);
+    below_ = std::make_unique<platform::ScopedFaultsBelowCache>(small);
   }
   platform::FaultEnv* operator->() { return below_ ? &below_->faults() : &above_->env(); }
 
  private:
-  std::optional<platform::ScopedFaultEnv> above_;
-  std::optional<platform::ScopedFaultsBelowCache> below_;
+  std::unique_ptr<platform::ScopedFaultEnv> above_;
+  std::unique_ptr<platform::ScopedFaultsBelowCache> below_;
 };
 
 void CutLoop(LoopTest* t, PowerLoss loss, int seeds, bool replayCrashes, const char* what,
