@@ -162,7 +162,7 @@ void LockRetrying(engine::Fileblock& f) {
   if (RealError()) FatalEngineError("Unable to lock file block.", f);
 }
 
-void UnlockOrEnd(engine::Fileblock& f, const std::string& text) {
+void UnlockOrEnd(engine::Fileblock& f, const char* text) {
   engine::FileblockUnlock(f);
   if (engine::EngineOk) return;
   const int16_t code = engine::EngineError;

@@ -59,7 +59,7 @@ void LockRetrying(engine::Fileblock& f);
 // given up without any further write (so a catalogue written in part stays
 // marked as modified) and the program ends through the fatal report with
 // the unlock's error and `text`.
-void UnlockOrEnd(engine::Fileblock& f, const std::string& text);
+void UnlockOrEnd(engine::Fileblock& f, const char* text);
 
 // The fatal report: a line break, "BTree error #: " with the code and its
 // message, the caller's text on the next line; then the Fileblock is closed,

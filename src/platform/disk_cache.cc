@@ -130,6 +130,7 @@ void CachingEnv::Release(Block* b) {
   File* f = b->file;
   if (b->dirty()) Dirtied(f, -1);
   f->blocks.erase(b->index);
+  if (f->last == b) f->last = nullptr;
   Unlink(b);
   b->file = nullptr;
   b->lo = b->hi = 0;
@@ -159,10 +160,16 @@ CachingEnv::Block* CachingEnv::TakeFreeBlock() {
 
 CachingEnv::Block* CachingEnv::GetBlock(File* f, int64_t index, uint32_t wlo, uint32_t whi,
                                         int* err) {
+  if (f->last != nullptr && f->last->index == index) {
+    ++stats_.hits;
+    Touch(f->last);
+    return f->last;
+  }
   auto it = f->blocks.find(index);
   if (it != f->blocks.end()) {
     ++stats_.hits;
     Touch(it->second);
+    f->last = it->second;
     return it->second;
   }
   ++stats_.misses;
@@ -200,6 +207,7 @@ CachingEnv::Block* CachingEnv::GetBlock(File* f, int64_t index, uint32_t wlo, ui
   ring_.older->newer = b;
   ring_.older = b;
   f->blocks.emplace(index, b);
+  f->last = b;
   return b;
 }
 

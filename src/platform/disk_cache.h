@@ -82,6 +82,7 @@ class CachingEnv : public Env {
     int error = 0;                // a write-back failed: every call fails
     uint32_t dirty = 0;           // changed blocks
     std::unordered_map<int64_t, Block*> blocks;
+    Block* last = nullptr;        // the block used last (most calls stay in it)
     uint64_t serial = 0;          // order of opening, for write-back
   };
   struct HandleInfo {
