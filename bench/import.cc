@@ -12,9 +12,9 @@
 // Prints for each: entries per second and the ratios, system calls per entry
 // (perf stat on the system-call tracepoint, else strace -c -f, in a separate
 // run), user CPU per entry, peak RSS; and once, what a write-back at the end
-// of every entry's store costs (listmill_entrywb). The imports and updates
-// of 10,000 and 100,000 entries are timed three times (the fastest counts),
-// the 1,000,000 ones once. The processor count and the load average are
+// of every entry's store costs (listmill_entrywb). The runs of 10,000
+// entries are timed five times, of 100,000 three times and of 1,000,000
+// twice, on both sides (the fastest counts). The processor count and the load average are
 // printed with the figures: other programs on the machine change them.
 //
 //   build/bench_import [max-entries]           (default 1000000)
@@ -440,25 +440,38 @@ int main(int argc, char** argv) {
     for (int areas : {1, 10}) {
       std::string listing = dir + "/bench.dir";
       SqliteTimes s;
+      // Other programs on the machine (and the system writing out the
+      // files of the run before) make single runs vary: the fastest of five
+      // (10,000), three (100,000) or two (1,000,000) counts.
+      const int reps = count <= 10000 ? 5 : count <= 100000 ? 3 : 2;
       {
         // The bench's own memory is freed before listmill runs: a forked
         // child's peak RSS would otherwise include the parent's pages.
         auto entries = MakeEntries(static_cast<int>(count), areas);
         WriteListing(listing, entries);
-        SqliteReadyMade(dir, entries, false, &s);
+        // As for listmill, the fastest run counts.
+        for (int rep = 0; rep < reps; ++rep) {
+          SqliteTimes t;
+          SqliteReadyMade(dir, entries, false, &t);
+          if (rep == 0 || t.readyMade < s.readyMade) s.readyMade = t.readyMade;
+          if (rep == 0 || t.deleteArea < s.deleteArea) s.deleteArea = t.deleteArea;
+        }
         if (count <= 100000) SqliteReadyMade(dir, entries, true, &s);
       }
       malloc_trim(0);
-      SqliteSameWork(dir, listing, &s);
+      for (int rep = 0; rep < reps; ++rep) {
+        SqliteTimes t;
+        SqliteSameWork(dir, listing, &t);
+        if (rep == 0 || t.sameWork < s.sameWork) s.sameWork = t.sameWork;
+      }
       sql.push_back({count, areas, s});
       // strace makes a 1,000,000 run very long; perf counts every size.
       const bool trace = g_counter != Counter::kNone && (count <= 100000 || g_counter == Counter::kPerf);
       std::vector<std::string> imp = {"bench.dir", "1", "1"};
       if (areas > 1) imp.push_back("-M");
-      const int reps = count <= 100000 ? 3 : 1;
       Figures on = Measure("listmill", dir, imp, reps, trace);
       PrintRow("on", count, areas, on, s);
-      Figures off = Measure("listmill_nocache", dir, imp, reps, trace && count <= 100000);
+      Figures off = Measure("listmill_nocache", dir, imp, reps, trace);
       PrintRow("off", count, areas, off, s);
       if (count == 100000 && areas == 1) {
         const std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX";
@@ -484,8 +497,8 @@ int main(int argc, char** argv) {
                 "%.0f entries/s (%.2f of the cache's own), %.2f system calls per entry\n",
                 entryWriteBack, entryWriteBack / plainRate, entryWriteBackSys);
   std::printf(
-      "\nimport/s, update/s: the whole listmill process, start to exit (10,000 and 100,000: the "
-      "fastest of three runs); remove/s: entries of area 1 per second of REMOVE AREA 1.\n"
+      "\nimport/s, update/s: the whole listmill process, start to exit (the fastest of five, three "
+      "and two runs); remove/s: entries of area 1 per second of REMOVE AREA 1.\n"
       "xready, xsame: import rate over SQLite's in one transaction, with the entries ready-made "
       "and reading and parsing the same listing; xfirst: update rate over import rate; xdel: "
       "REMOVE AREA rate over SQLite's DELETE of the same area in one transaction.\n"
