@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "import/remove.h"
+#include "platform/disk_cache.h"
 #include "support/kor_support.h"
 #include "tools/rebuild.h"
 
@@ -122,18 +123,30 @@ class PowerLossTest : public KorTest {
   // Runs the job in a child on the files as they are. With a power loss
   // (mode not kNone) after n cut points, the child ends at the crash (exit
   // code 8) with what it had printed.
+  // With belowCache, the fault layer sits below a small disk cache of the
+  // job's own: the cut falls between the cache's write-backs, and what the
+  // cache still held is lost with the process.
   static ChildResult RunJob(Job job, platform::PowerLoss mode = platform::PowerLoss::kNone,
-                            int n = 0, uint32_t seed = 0) {
+                            int n = 0, uint32_t seed = 0, bool belowCache = false) {
     return RunInChild([=] {
       if (mode != platform::PowerLoss::kNone) {
         // Lives to the end of the child.
-        platform::FaultEnv* faults = new platform::FaultEnv(platform::CurrentEnv());
+        platform::FaultEnv* faults = new platform::FaultEnv(
+            belowCache ? platform::DefaultEnv() : platform::CurrentEnv());
         faults->SkipSync(true);
         faults->OnCrash([] {
           std::fflush(nullptr);
           _exit(8);
         });
-        platform::SetEnv(faults);
+        if (belowCache) {
+          // Small, so that evictions and the limit of changes come all the
+          // time, not only the write-backs of the commits and the close.
+          platform::CachingEnv::Options small;
+          small.blocks = 6;
+          small.dirtyLimit = 2 * platform::kDiskCacheBlockSize;
+          platform::SetEnv(new platform::CachingEnv(faults, small));
+        } else
+          platform::SetEnv(faults);
         faults->PowerLossAfter(n, mode, seed, platform::kCutEvery);
       }
       driver::ResetRunState();
@@ -271,7 +284,8 @@ class PowerLossTest : public KorTest {
   // points are shared out among worker processes, each in a directory of
   // its own.
   Ending CutEveryPoint(Job job, platform::PowerLoss mode, const std::string& startDat,
-                       const std::string& startIx, const std::vector<uint64_t>& states) {
+                       const std::string& startIx, const std::vector<uint64_t>& states,
+                       bool belowCache) {
     constexpr int kWorkers = 6;
     int fds[kWorkers][2];
     pid_t pids[kWorkers];
@@ -302,7 +316,7 @@ class PowerLossTest : public KorTest {
           WriteFileBytes("KOR.DAT", startDat);
           WriteFileBytes("KOR.IX", startIx);
         }
-        ChildResult r = RunJob(job, mode, n, static_cast<uint32_t>(n) * 7919u + 1);
+        ChildResult r = RunJob(job, mode, n, static_cast<uint32_t>(n) * 7919u + 1, belowCache);
         if (r.code != 8) {
           report += "end " + std::to_string(n) + " " + std::to_string(r.code) + "\n";
           break;
@@ -354,7 +368,7 @@ class PowerLossTest : public KorTest {
   }
 
   void ProveJob(Job job, const std::string& startDat, const std::string& startIx,
-                std::string* endDat, std::string* endIx) {
+                std::string* endDat, std::string* endIx, bool belowCache = false) {
     std::vector<Shown> before;
     if (!startDat.empty()) before = Read();
     auto r = RunJob(job);
@@ -370,29 +384,45 @@ class PowerLossTest : public KorTest {
     std::vector<uint64_t> states;
     for (const auto& state : Passage(job, before, after)) states.push_back(Digest(state));
     for (platform::PowerLoss mode : {platform::PowerLoss::kDropAll, platform::PowerLoss::kDropRandom}) {
-      Ending e = CutEveryPoint(job, mode, startDat, startIx, states);
-      std::printf("%s, power loss (%s): %s\n", JobName(job),
+      Ending e = CutEveryPoint(job, mode, startDat, startIx, states, belowCache);
+      std::printf("%s%s, power loss (%s): %s\n", JobName(job),
+                  belowCache ? " below the disk cache" : "",
                   mode == platform::PowerLoss::kDropAll ? "every uncommitted write lost"
                                                         : "random subsets kept",
                   e.Line().c_str());
-      EXPECT_GT(e.cuts, kEntries);
+      // Below the cache the cut points are its write-backs, far fewer.
+      EXPECT_GT(e.cuts, belowCache ? 5 : kEntries);
       EXPECT_GT(e.refusedRebuilt, 0);
       if (HasFailure()) return;
     }
   }
+
+  // The three jobs in turn, each on the files the one before left.
+  void ProveAllJobs(bool belowCache) {
+    std::string dat1, ix1, dat2, ix2, dat3, ix3;
+    ProveJob(Job::kFresh, "", "", &dat1, &ix1, belowCache);
+    if (HasFailure()) return;
+    WriteFileBytes("KOR.DAT", dat1);
+    WriteFileBytes("KOR.IX", ix1);
+    ProveJob(Job::kReimport, dat1, ix1, &dat2, &ix2, belowCache);
+    if (HasFailure()) return;
+    WriteFileBytes("KOR.DAT", dat2);
+    WriteFileBytes("KOR.IX", ix2);
+    ProveJob(Job::kRemove, dat2, ix2, &dat3, &ix3, belowCache);
+  }
 };
 
 TEST_F(PowerLossTest, FreshImportReimportAndRemoveAreaAtEveryCutPoint) {
-  std::string dat1, ix1, dat2, ix2, dat3, ix3;
-  ProveJob(Job::kFresh, "", "", &dat1, &ix1);
-  if (HasFailure()) return;
-  WriteFileBytes("KOR.DAT", dat1);
-  WriteFileBytes("KOR.IX", ix1);
-  ProveJob(Job::kReimport, dat1, ix1, &dat2, &ix2);
-  if (HasFailure()) return;
-  WriteFileBytes("KOR.DAT", dat2);
-  WriteFileBytes("KOR.IX", ix2);
-  ProveJob(Job::kRemove, dat2, ix2, &dat3, &ix3);
+  ProveAllJobs(false);
+}
+
+// The same with the power loss below a disk cache of six blocks of the
+// job's own: the cut points are its write-backs (and commits, creates,
+// renames, deletes, directory syncs), and a cut also loses what the cache
+// held.
+TEST_F(PowerLossTest, FreshImportReimportAndRemoveAreaBelowTheDiskCache) {
+  if (!platform::DiskCacheOn()) GTEST_SKIP() << "it brings its own cache";
+  ProveAllJobs(true);
 }
 
 }  // namespace
