@@ -105,9 +105,7 @@ int DataFileModifiedFlag(const std::string& base) {
   return header[20];
 }
 
-OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& f,
-                                    int16_t* code) {
-  engine::FileblockOpen(f, engine::FileblockName(base), true, false, false, false);
+OpenOutcome OpenOutcomeOf(const std::string& base, engine::Fileblock& f, int16_t* code) {
   *code = engine::EngineError;
   if (engine::EngineOk) {
     if (engine::VarBufferAlloc(f)) return OpenOutcome::kOpen;
@@ -118,15 +116,24 @@ OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& 
   if (*code == 10010)
     return DataFileModifiedFlag(base) == 1 ? OpenOutcome::kLeftModified : OpenOutcome::kDefect;
   if (engine::ErrorClassOf() == engine::kClassLocked) return OpenOutcome::kInUse;
-  if (*code == 10140) {
+  if (*code == 9903) return OpenOutcome::kMissing;
+  return OpenOutcome::kFailed;
+}
+
+OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& f,
+                                    int16_t* code) {
+  engine::FileblockOpen(f, engine::FileblockName(base), true, false, false, false);
+  if (!engine::EngineOk && engine::EngineError == 10140) {
     // A sharing conflict: another program has the catalogue open for itself.
     platform::Handle h = platform::kNoHandle;
     int err = platform::CurrentEnv()->Open(base + ".DAT", platform::kOpenSharedRead, &h);
     if (err == 0) platform::CurrentEnv()->Close(h);
-    if (err == platform::kDosSharingViolation) return OpenOutcome::kInUse;
+    if (err == platform::kDosSharingViolation) {
+      *code = engine::EngineError;
+      return OpenOutcome::kInUse;
+    }
   }
-  if (*code == 9903) return OpenOutcome::kMissing;
-  return OpenOutcome::kFailed;
+  return OpenOutcomeOf(base, f, code);
 }
 
 bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry>* out) {

@@ -44,6 +44,10 @@ enum class OpenOutcome {
   kMissing,       // no KOR.DAT
   kFailed,        // any other engine failure (see engine::EngineError)
 };
+// What the open of base (FileblockOpen) that has just run came to; allots
+// the Fileblock's buffer when it opened. *code receives the engine's code
+// on failure.
+OpenOutcome OpenOutcomeOf(const std::string& base, engine::Fileblock& f, int16_t* code);
 // Opens base (directory + "KOR") read-only, not shared. The engine must be
 // started. *code receives the engine's code on failure.
 OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& f,

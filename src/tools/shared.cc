@@ -33,18 +33,7 @@ OpenOutcome OpenCatalogueShared(const std::string& base, engine::Fileblock& f, i
   RetryWhileLocked([&] {
     engine::FileblockOpen(f, engine::FileblockName(base), false, false, false, true);
   });
-  *code = engine::EngineError;
-  if (engine::EngineOk) {
-    if (engine::VarBufferAlloc(f)) return OpenOutcome::kOpen;
-    engine::FileblockClose(f);
-    *code = 10411;
-    return OpenOutcome::kFailed;
-  }
-  if (*code == 10010)
-    return DataFileModifiedFlag(base) == 1 ? OpenOutcome::kLeftModified : OpenOutcome::kDefect;
-  if (Locked()) return OpenOutcome::kInUse;
-  if (*code == 9903) return OpenOutcome::kMissing;
-  return OpenOutcome::kFailed;
+  return OpenOutcomeOf(base, f, code);
 }
 
 void LockCatalogue(engine::Fileblock f) {
