@@ -36,35 +36,22 @@
 #include <string>
 #include <vector>
 
-#include "doorfiles/dirtype.h"
+#include "listing_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_binDir;
-// How system calls are counted: perf stat on the raw_syscalls:sys_enter
-// tracepoint (cheap enough for every size), strace -c -f (too slow for
-// 1,000,000 entries), or not at all.
-enum class Counter { kNone, kPerf, kStrace };
-Counter g_counter = Counter::kNone;
+using bench::Counter;
+using bench::Entry;
+using bench::MakeEntries;
+using bench::WriteDirType;
+using bench::WriteListing;
 
-// Whether perf can count the system-call tracepoint here (it may lack the
-// permission or the kernel support).
-bool PerfCounts(const std::string& dir) {
-  if (access("/usr/bin/perf", X_OK) != 0) return false;
-  std::string out = dir + "/perf.probe";
-  std::string cmd = "/usr/bin/perf stat -x, -e raw_syscalls:sys_enter -o " + out +
-                    " -- /bin/true >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::ifstream f(out);
-  std::string line;
-  long calls = 0;
-  while (std::getline(f, line))
-    if (line.find("raw_syscalls:sys_enter") != std::string::npos) calls = std::atol(line.c_str());
-  unlink(out.c_str());
-  return calls > 0;
-}
+std::string g_binDir;
+// How system calls are counted: perf is cheap enough for every size,
+// strace too slow for 1,000,000 entries.
+Counter g_counter = Counter::kNone;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -75,73 +62,6 @@ std::string LoadAverage() {
   std::string a, b, c;
   f >> a >> b >> c;
   return a + " " + b + " " + c;
-}
-
-struct Entry {
-  int area;
-  std::string name;
-  long size;
-  std::vector<std::string> lines;
-};
-
-std::string NameOf(int i) {
-  // Eight characters that sort like i: A..Z digits of base 26.
-  char n[16];
-  for (int k = 7; k >= 0; --k) {
-    n[k] = static_cast<char>('A' + i % 26);
-    i /= 26;
-  }
-  n[8] = 0;
-  return std::string(n) + ".ZIP";
-}
-
-std::vector<Entry> MakeEntries(int count, int areas) {
-  std::vector<Entry> v;
-  v.reserve(static_cast<size_t>(count));
-  int per = count / areas;
-  for (int a = 0; a < areas; ++a)
-    for (int i = 0; i < per; ++i) {
-      int k = a * per + i;
-      Entry e{1 + a, NameOf(i * 7 + 3), 1000L + k * 37 % 900000, {}};
-      int nl = 1 + k % 3;
-      e.lines.push_back("Generated file number " + std::to_string(k) + " of the bench");
-      if (nl > 1) e.lines.push_back("with a second line of description text");
-      if (nl > 2) e.lines.push_back("and a third one to make it longer");
-      v.push_back(std::move(e));
-    }
-  return v;
-}
-
-void WriteListing(const std::string& path, const std::vector<Entry>& v) {
-  std::string s;
-  s.reserve(v.size() * 120);
-  int area = v.empty() ? 1 : v[0].area;
-  char buf[256];
-  for (const auto& e : v) {
-    if (e.area != area) {
-      s += "\r\n";
-      area = e.area;
-    }
-    std::snprintf(buf, sizeof buf, "%-12s %8ld  07-05-94  %s\r\n", e.name.c_str(), e.size,
-                  e.lines[0].c_str());
-    s += buf;
-    for (size_t l = 1; l < e.lines.size(); ++l) s += std::string(31, ' ') + "| " + e.lines[l] + "\r\n";
-  }
-  std::ofstream(path, std::ios::binary) << s;
-}
-
-// The directory type of the listing: name 1/12, size 14/8, date 24/8,
-// description 34/45.
-void WriteDirType(const std::string& dir) {
-  doorfiles::DirType t = doorfiles::NewDirType();
-  t.name = "PCBOARD";
-  t.size() = {14, 8};
-  t.date() = {24, 8};
-  t.description() = {34, 45};
-  uint8_t rec[doorfiles::kDirTypeSize];
-  doorfiles::EncodeDirType(t, rec);
-  std::ofstream(dir + "/LISTMILL.DAT", std::ios::binary)
-      .write(reinterpret_cast<char*>(rec), sizeof rec);
 }
 
 struct RunResult {
@@ -167,10 +87,7 @@ RunResult RunProgram(const std::string& program, const std::string& dir,
     dup2(nul, 1);
     dup2(nul, 2);
     std::vector<std::string> all;
-    if (traced && g_counter == Counter::kPerf)
-      all = {"/usr/bin/perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", traceFile, "--"};
-    if (traced && g_counter == Counter::kStrace)
-      all = {"/usr/bin/strace", "-c", "-f", "-o", traceFile};
+    if (traced) all = bench::CounterCommand(g_counter, traceFile);
     all.push_back(g_binDir + "/" + program);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -187,22 +104,7 @@ RunResult RunProgram(const std::string& program, const std::string& dir,
   r.userSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
   r.maxRssKb = ru.ru_maxrss;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (!traced) return r;
-  std::ifstream f(traceFile);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (g_counter == Counter::kPerf) {
-      // "78996,,raw_syscalls:sys_enter,177135758,100.00,,"
-      if (line.find("raw_syscalls:sys_enter") != std::string::npos) r.syscalls = std::atol(line.c_str());
-    } else if (line.find(" total") != std::string::npos) {
-      // "100.00    0.123456           1    123456        12 total"
-      double pct, secs;
-      long usecs, calls;
-      if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &pct, &secs, &usecs, &calls) == 4)
-        r.syscalls = calls;
-    }
-  }
-  unlink(traceFile.c_str());
+  if (traced) r.syscalls = bench::CountedCalls(g_counter, traceFile);
   return r;
 }
 
@@ -414,7 +316,7 @@ int main(int argc, char** argv) {
   std::string dir = mkdtemp(tmpl);
   WriteDirType(dir);
   if (std::getenv("BENCH_NO_STRACE") == nullptr) {
-    if (PerfCounts(dir))
+    if (bench::PerfCounts(dir))
       g_counter = Counter::kPerf;
     else if (access("/usr/bin/strace", X_OK) == 0)
       g_counter = Counter::kStrace;

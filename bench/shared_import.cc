@@ -27,60 +27,18 @@
 #include <string>
 #include <vector>
 
-#include "doorfiles/dirtype.h"
 #include "driver/driver.h"
+#include "listing_support.h"
 #include "platform/platform.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Counter;
+using bench::Entry;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-struct Entry {
-  std::string name;
-  long size;
-  std::vector<std::string> lines;
-};
-
-std::string NameOf(int i) {
-  char n[16];
-  for (int k = 7; k >= 0; --k) {
-    n[k] = static_cast<char>('A' + i % 26);
-    i /= 26;
-  }
-  n[8] = 0;
-  return std::string(n) + ".ZIP";
-}
-
-// One area; names in order; one to three description lines.
-std::vector<Entry> MakeEntries(int count) {
-  std::vector<Entry> v;
-  v.reserve(static_cast<size_t>(count));
-  for (int k = 0; k < count; ++k) {
-    Entry e{NameOf(k * 7 + 3), 1000L + k * 37 % 900000, {}};
-    int nl = 1 + k % 3;
-    e.lines.push_back("Generated file number " + std::to_string(k) + " of the bench");
-    if (nl > 1) e.lines.push_back("with a second line of description text");
-    if (nl > 2) e.lines.push_back("and a third one to make it longer");
-    v.push_back(std::move(e));
-  }
-  return v;
-}
-
-void WriteListing(const std::string& path, const std::vector<Entry>& v) {
-  std::string s;
-  s.reserve(v.size() * 120);
-  char buf[256];
-  for (const auto& e : v) {
-    std::snprintf(buf, sizeof buf, "%-12s %8ld  07-05-94  %s\r\n", e.name.c_str(), e.size,
-                  e.lines[0].c_str());
-    s += buf;
-    for (size_t l = 1; l < e.lines.size(); ++l) s += std::string(31, ' ') + "| " + e.lines[l] + "\r\n";
-  }
-  std::ofstream(path, std::ios::binary) << s;
 }
 
 void WriteDoorConfig(const std::string& dir, uint8_t mode) {
@@ -95,23 +53,7 @@ void Clean(const std::string& dir) {
 
 // ----- system call counts -------------------------------------------------------------
 
-enum class Counter { kNone, kPerf, kStrace };
 Counter g_counter = Counter::kNone;
-
-bool PerfCounts(const std::string& dir) {
-  if (access("/usr/bin/perf", X_OK) != 0) return false;
-  std::string out = dir + "/perf.probe";
-  std::string cmd = "/usr/bin/perf stat -x, -e raw_syscalls:sys_enter -o " + out +
-                    " -- /bin/true >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::ifstream f(out);
-  std::string line;
-  long calls = 0;
-  while (std::getline(f, line))
-    if (line.find("raw_syscalls:sys_enter") != std::string::npos) calls = std::atol(line.c_str());
-  unlink(out.c_str());
-  return calls > 0;
-}
 
 struct Run {
   double seconds = 0;
@@ -126,11 +68,7 @@ Run RunProgram(const std::string& dir, std::vector<std::string> argv, bool trace
   std::string traceFile = dir + "/calls.out";
   if (traced) {
     if (g_counter == Counter::kNone) return r;
-    std::vector<std::string> pre =
-        g_counter == Counter::kPerf
-            ? std::vector<std::string>{"/usr/bin/perf", "stat", "-x,", "-e",
-                                       "raw_syscalls:sys_enter", "-o", traceFile, "--"}
-            : std::vector<std::string>{"/usr/bin/strace", "-c", "-f", "-o", traceFile};
+    std::vector<std::string> pre = bench::CounterCommand(g_counter, traceFile);
     argv.insert(argv.begin(), pre.begin(), pre.end());
   }
   auto t0 = Clock::now();
@@ -150,22 +88,7 @@ Run RunProgram(const std::string& dir, std::vector<std::string> argv, bool trace
   waitpid(pid, &status, 0);
   r.seconds = Seconds(t0, Clock::now());
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (traced) {
-    std::ifstream f(traceFile);
-    std::string line;
-    while (std::getline(f, line)) {
-      if (g_counter == Counter::kPerf) {
-        if (line.find("raw_syscalls:sys_enter") != std::string::npos)
-          r.syscalls = std::atol(line.c_str());
-      } else if (line.find(" total") != std::string::npos) {
-        double pct, secs;
-        long usecs, calls;
-        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &pct, &secs, &usecs, &calls) == 4)
-          r.syscalls = calls;
-      }
-    }
-    unlink(traceFile.c_str());
-  }
+  if (traced) r.syscalls = bench::CountedCalls(g_counter, traceFile);
   return r;
 }
 
@@ -377,7 +300,7 @@ int main(int argc, char** argv) {
     // One SQLite import in a process of its own, for its system-call count.
     char tmpl[] = "/tmp/lmbench.XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    SqliteImport(dir, MakeEntries(std::atoi(argv[2])));
+    SqliteImport(dir, bench::MakeEntries(std::atoi(argv[2]), 1));
     rmdir(dir.c_str());
     return 0;
   }
@@ -391,19 +314,9 @@ int main(int argc, char** argv) {
   }
   char tmpl[] = "/tmp/lmbench.XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  {
-    doorfiles::DirType t = doorfiles::NewDirType();
-    t.name = "PCBOARD";
-    t.size() = {14, 8};
-    t.date() = {24, 8};
-    t.description() = {34, 45};
-    uint8_t rec[doorfiles::kDirTypeSize];
-    doorfiles::EncodeDirType(t, rec);
-    std::ofstream(dir + "/LISTMILL.DAT", std::ios::binary)
-        .write(reinterpret_cast<char*>(rec), sizeof rec);
-  }
+  bench::WriteDirType(dir);
   if (std::getenv("BENCH_NO_STRACE") == nullptr) {
-    if (PerfCounts(dir))
+    if (bench::PerfCounts(dir))
       g_counter = Counter::kPerf;
     else if (access("/usr/bin/strace", X_OK) == 0)
       g_counter = Counter::kStrace;
@@ -419,8 +332,8 @@ int main(int argc, char** argv) {
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries) break;
     const int reps = count <= 100000 ? 5 : 1;
-    auto entries = MakeEntries(static_cast<int>(count));
-    WriteListing(dir + "/bench.dir", entries);
+    auto entries = bench::MakeEntries(static_cast<int>(count), 1);
+    bench::WriteListing(dir + "/bench.dir", entries);
 
     // The three are timed in turns, so that the load of the machine falls on
     // each alike; the fastest run of each counts.
