@@ -1,6 +1,7 @@
 // LISTMILL CONFIG in a real terminal: tmux sessions of 80 x 25 with
-// TERM=xterm-256color, tmux-256color and linux, keys sent as tmux sends
-// them, the screen compared with the expected CP437 glyphs and colours.
+// TERM=xterm-256color, tmux-256color, screen-256color and linux, keys sent
+// as tmux sends them, the screen compared with the expected CP437 glyphs
+// and colours.
 // Skipped only when tmux cannot be run at all (the setup script installs it).
 #include <gtest/gtest.h>
 
