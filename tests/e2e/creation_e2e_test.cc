@@ -34,9 +34,7 @@ class CreationE2eTest : public ::testing::Test {
 
 TEST_F(CreationE2eTest, TwoRunsStartedAtOnceLeaveOneCatalogue) {
   for (uint8_t mode : {0, 1, 2}) {
-    std::string config(922, '\0');
-    config[1] = static_cast<char>(mode);
-    WriteFileBytes(Path("KORBILD.DAT"), config);
+    WriteFileBytes(Path("KORBILD.DAT"), e2e::DoorConfig(mode));
     int both = 0;
     for (int round = 0; round < 5; ++round) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ", round " + std::to_string(round));

@@ -89,6 +89,14 @@ inline int CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
+// KORBILD.DAT (922 bytes) giving the network mode and no database
+// directory (the current directory).
+inline std::string DoorConfig(uint8_t mode) {
+  std::string config(922, '\0');
+  config[1] = static_cast<char>(mode);
+  return config;
+}
+
 inline int64_t SizeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;

@@ -254,9 +254,7 @@ TEST_F(E2eTest, KorlistCheckReportsACatalogueDamagedOnPurpose) {
 }
 
 TEST_F(E2eTest, KorlistOnANetworkedDoorAsksForAStationNumber) {
-  std::string config(922, '\0');
-  config[1] = 2;
-  WriteFileBytes(Path("KORBILD.DAT"), config);
+  WriteFileBytes(Path("KORBILD.DAT"), e2e::DoorConfig(2));
   auto l = List();
   EXPECT_EQ(l.code, 2);
   EXPECT_EQ(CountOf(l.out, "\n"), 1) << l.out;

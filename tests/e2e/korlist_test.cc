@@ -171,9 +171,7 @@ TEST_F(KorlistTest, TheRebuildReportsWhatItFreedAndWorksInEveryNetworkMode) {
   std::string dat = ReadFileBytes(Path("KOR.DAT"));
   dat[2 * 128 + 5] = '*';
   WriteFileBytes(Path("KOR.DAT"), dat);
-  std::string config(922, '\0');
-  config[1] = 2;
-  WriteFileBytes(Path("KORBILD.DAT"), config);
+  WriteFileBytes(Path("KORBILD.DAT"), e2e::DoorConfig(2));
   auto r = Korlist({"--rebuild", dir_.path()});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("record 2: the name is not a valid file name; freed\n"), std::string::npos)

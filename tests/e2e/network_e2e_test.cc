@@ -16,6 +16,7 @@
 namespace {
 
 using e2e::CountOf;
+using e2e::DoorConfig;
 using e2e::Korlist;
 using e2e::Listmill;
 using e2e::PcbLine;
@@ -25,12 +26,6 @@ using test_support::Le32;
 using test_support::PathExists;
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
-
-std::string DoorConfig(uint8_t mode) {
-  std::string config(922, '\0');
-  config[1] = static_cast<char>(mode);
-  return config;
-}
 
 // Eight letters that sort like i.
 std::string NameOf(int i) {
