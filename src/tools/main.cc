@@ -18,9 +18,11 @@
 // nothing but the station's own change slot of KOR.DIA (and creates KOR.DIA
 // when it is missing); a listing reads call by call, each call under a read
 // lock of its own; --check holds the Fileblock lock for the whole check.
-// Exit codes: 0 fine, 1 problems found (or a catalogue left modified, or a
-// rebuild that failed), 2 bad command line or unsupported set-up, 3 the
-// catalogue (or the listing) cannot be opened or is in use.
+// Exit codes: 0 fine, 1 problems found (or a catalogue left modified or
+// without a readable index, or a rebuild that failed), 2 bad command line or
+// unsupported set-up (KORBILD.DAT, the network mode, a KOR.DAT the rebuild
+// cannot take), 3 the catalogue (or the listing) cannot be opened or is in
+// use.
 #include <cstring>
 #include <string>
 #include <vector>
