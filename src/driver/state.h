@@ -6,7 +6,8 @@
 //   import/state.h           the parser's flags (EntrySeen, DescriptionPending,
 //                            ReprocessLine), StatusLine, LastLineTaken and
 //                            StatusQuiet
-//   tui/state.h              CurrentColour
+//   tui/state.h              CurrentColour, TextAttr, the saved screens, the
+//                            list window, StatusText and InsertMode
 //   dbaccess/dbaccess.h      RetryLimit, AttemptCount
 //   engine/storage/engine.h  EngineOk, EngineError, StationNumber
 #pragma once
@@ -46,8 +47,8 @@ extern platform::TextFile Listing;
 // (util::ReadCommandKey and the screens' key readers).
 extern uint8_t LastCommand;
 
-// Sets every variable above but LastCommand to its start value (flags false, numbers 0,
-// the entry zero-filled, HelpFileName empty).
+// Sets every variable above but Listing and LastCommand to its start value
+// (flags false, numbers 0, the entry zero-filled, HelpFileName empty).
 void ResetRunState();
 
 }  // namespace driver

@@ -65,8 +65,9 @@ int32_t DayNumber(uint8_t month, uint8_t day, uint8_t year);
 int32_t DateTextToDayNumber(std::string_view text);
 // True when the text reads as a real date under that rule: three fields of
 // digits, month 1-12 and a day that the month has (29 February only in a
-// leap year as the day numbers count them). False for a blank or text field ("Date"), a date
-// without separators ("940705") or one with a blank before it (" 1/5/94").
+// leap year as the day numbers count them). False for a blank or text field
+// ("Date"), a date without separators ("940705") or one with a blank before
+// it (" 1/5/94").
 bool DateTextReadsAsDate(std::string_view text);
 // The year field rule above, on its own.
 uint8_t YearFieldToYear(int32_t v);

@@ -1,4 +1,6 @@
-// Helpers shared inside src/platform (console and screen).
+// Helpers shared inside src/platform: the console's conversion and output,
+// the signal wake-up pipe (exit.cc) and the link between the console and
+// the disk cache.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,14 @@
 // The stand-in for DOS and the PC. Everything above src/platform reaches the
 // operating system only through this header: files with DOS semantics and DOS
-// error numbers, byte-range locks, the clock, the 80x25 cell screen, the
-// keyboard as PC character/scan codes, the speaker, console lines, the
-// run-time error report and the exit hooks.
+// error numbers, byte-range locks, the disk cache, text files, the clock, the
+// network shell's services, the 80x25 cell screen, the keyboard as PC
+// character/scan codes, the speaker, console lines, the run-time error report
+// and the exit hooks.
 //
 // File access goes through one replaceable interface, Env (in the manner of
 // LevelDB's Env), so that tests can put a fault-injecting layer in front of
-// the real one (see fault_env.h).
+// the real one (see fault_env.h) or below a disk cache of their own
+// (disk_cache.h).
 #pragma once
 
 #include <cstddef>
@@ -136,8 +138,10 @@ class Env {
   virtual IoCounters& Counters() = 0;
 };
 
-// The Env in use; starts as the real one (PosixEnv). SetEnv returns the
-// previous one. Tests install a FaultEnv in front of the real one.
+// The Env in use; starts as the disk cache in front of the real one
+// (PosixEnv), or as the real one alone when the cache is off (SetDiskCache).
+// DefaultEnv is the real one. SetEnv returns the previous one; nullptr puts
+// the starting one back. Tests install a FaultEnv in front of the Env in use.
 Env* CurrentEnv();
 Env* DefaultEnv();
 Env* SetEnv(Env* env);
@@ -305,7 +309,11 @@ int PendingSignal();  // 0 when none
 void SafePoint();
 
 // ---------------------------------------------------------------------------
-// Console lines on standard output; texts are CP437 and shown as UTF-8.
+// Console lines on standard output; texts are CP437 and shown as UTF-8. A
+// console write ends the full screen first. When standard output is not a
+// terminal, lines wait while the disk cache holds changes and go out once
+// everything is written back (before every wait, at the end and before a
+// fork too).
 // ---------------------------------------------------------------------------
 void ConsoleWrite(std::string_view cp437);
 void ConsoleLine(std::string_view cp437);  // text + line break
@@ -344,8 +352,8 @@ ScreenOutput GetScreenOutput();
 void ScreenUpdate();
 // Whether the full screen can run here: empty when it can, else one line
 // that says what is needed and what was found (standard input or /dev/tty
-// not a terminal, TERM unset or unknown to terminfo, a terminal smaller
-// than 80x25).
+// not a terminal, TERM unset or unknown to terminfo, a terminal that cannot
+// place the cursor, a terminal smaller than 80x25).
 std::string FullScreenProblem();
 // The cursor row of the console (for texts written "at the cursor's row").
 int ConsoleCursorRow();
