@@ -78,12 +78,6 @@ int64_t NowMs() {
 
 void StopHook() { FullStop(); }
 
-const char* Cap(const char* name) {
-  char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
-  return s;
-}
-
 std::string* g_capOut = nullptr;
 int PutToString(int c) {
   g_capOut->push_back(static_cast<char>(c));

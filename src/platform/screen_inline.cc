@@ -30,12 +30,6 @@ int PutByte(int c) {
   return c;
 }
 
-const char* Cap(const char* name) {
-  char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
-  return s;
-}
-
 void Emit(const char* s) {
   if (s) tputs(s, 1, PutByte);
 }
@@ -127,6 +121,12 @@ void EmitGlyph(uint8_t c) {
 }
 
 }  // namespace
+
+const char* Cap(const char* name) {
+  char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
+  return s;
+}
 
 bool SetInlineSink(Sink sink, const char* termType) {
   InlineClose();

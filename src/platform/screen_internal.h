@@ -42,6 +42,10 @@ bool LocaleIsUtf8();
 // Tests: 1 or 0 decides the answer of LocaleIsUtf8; -1 asks the locale again.
 void SetLocaleUtf8(int utf8);
 
+// A string capability of the terminfo entry in use (cur_term); nullptr when
+// the terminal has none.
+const char* Cap(const char* name);
+
 // --- Inline output (positioned writes through terminfo) -------------------
 
 // Receives the bytes that inline screen output would send to the terminal.
