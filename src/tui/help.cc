@@ -74,12 +74,6 @@ Header DecodeHeader(const std::string& b) {
   return h;
 }
 
-std::string Fit(const std::string& s, std::size_t n) {
-  std::string t = s.substr(0, n);
-  t.append(n - t.size(), ' ');
-  return t;
-}
-
 // Pages through a topic's text. Returns with LastCommand 21 (Esc), 1 (F1)
 // or 0 (the text was read to its end).
 void ShowText(const std::string& name, const std::string& text, bool restoreCursor) {
@@ -98,7 +92,7 @@ void ShowText(const std::string& name, const std::string& text, bool restoreCurs
       continue;
     }
     ++k;
-    PutText(3 + k, 4, 0x4F, Fit(line, 73));
+    PutText(3 + k, 4, 0x4F, FitText(line, 73));
     line.clear();
     if (k == kHelpPageLines) {
       if (WaitAnyKey(27, 22, 4)) {

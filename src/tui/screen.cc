@@ -74,6 +74,12 @@ void ScreenStartup() {
   SavedScreenCount = 0;
 }
 
+std::string FitText(std::string_view text, int n) {
+  std::string s(text.substr(0, static_cast<std::size_t>(n < 0 ? 0 : n)));
+  if (static_cast<int>(s.size()) < n) s.append(static_cast<std::size_t>(n) - s.size(), ' ');
+  return s;
+}
+
 void GotoXY(int col, int row) {
   platform::Cursor().col = col;
   platform::Cursor().row = row;

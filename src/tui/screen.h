@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tui {
@@ -44,6 +45,9 @@ void FillArea(int left, int top, int right, int bottom, uint8_t ch, uint8_t attr
 
 // Number of plain characters (cells) a ColourText occupies.
 int ColourTextWidth(std::string_view text);
+
+// The text cut or padded with blanks to n characters (empty for n below 1).
+std::string FitText(std::string_view text, int n);
 
 // Text output at the cursor, as the run time's console output wrote on the
 // screen: GotoXY moves the cursor (column, row; counted from 1), WriteText

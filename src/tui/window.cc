@@ -28,13 +28,6 @@ T* Allocate() {
   return new (std::nothrow) T;
 }
 
-// The text padded with blanks (or cut) to n characters.
-std::string Fit(std::string_view text, int n) {
-  std::string s(text.substr(0, static_cast<std::size_t>(n < 0 ? 0 : n)));
-  if (static_cast<int>(s.size()) < n) s.append(static_cast<std::size_t>(n) - s.size(), ' ');
-  return s;
-}
-
 }  // namespace
 
 void FailAllocationAfter(int n) { g_failAfter = n; }
@@ -122,11 +115,11 @@ uint8_t ScrollList(uint8_t v, uint16_t t, uint16_t* current, uint16_t* bar) {
   const int first = *current - *bar + 1;
   for (int r = 1; r <= v && r <= kScrollRows; ++r) {
     bool beyond = first + r - 1 > t;
-    PutText(T + r, L + 2, Scroll.lineAttr, Fit(beyond ? "" : ScrollLines[r].view(), W - 4));
+    PutText(T + r, L + 2, Scroll.lineAttr, FitText(beyond ? "" : ScrollLines[r].view(), W - 4));
   }
   for (;;) {
     int row = *bar < 1 ? 1 : (*bar > kScrollRows ? kScrollRows : *bar);
-    std::string text = Fit(ScrollLines[row].view(), W - 4);
+    std::string text = FitText(ScrollLines[row].view(), W - 4);
     PutText(T + row, L + 2, Scroll.barAttr, text);
     platform::Cursor().row = T + row;
     platform::Cursor().col = L + 2;
