@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/byte_order.h"
 #include "driver/state.h"
 #include "driver/util.h"
 #include "platform/platform.h"
@@ -69,8 +70,8 @@ Header DecodeHeader(const std::string& b) {
     if (len > kHelpNameMax) len = kHelpNameMax;
     h.name = b.substr(2, len);
   }
-  if (b.size() >= 25)
-    h.length = static_cast<uint16_t>(static_cast<uint8_t>(b[23]) | (static_cast<uint8_t>(b[24]) << 8));
+  if (b.size() >= kHelpHeaderSize)
+    h.length = base::Get16(reinterpret_cast<const uint8_t*>(b.data()) + 23);
   return h;
 }
 
