@@ -103,12 +103,11 @@ void CachingEnv::Register(Handle h, File* f, bool canRead, bool canWrite) {
   f->handles.push_back(h);
 }
 
-CachingEnv::File* CachingEnv::NewFile(Handle h, int64_t size) {
+CachingEnv::File* CachingEnv::NewFile(int64_t size) {
   File* f = new File;
   f->diskSize = f->size = f->reservedEnd = size;
   f->serial = ++serial_;
   files_.push_back(f);
-  (void)h;
   return f;
 }
 
@@ -134,6 +133,19 @@ void CachingEnv::Release(Block* b) {
   Unlink(b);
   b->file = nullptr;
   b->lo = b->hi = 0;
+  --blockCount_;
+  free_.push_back(b);
+}
+
+void CachingEnv::ReleaseAll(File* f) {
+  std::vector<Block*> all;
+  all.reserve(f->blocks.size());
+  for (auto& e : f->blocks) all.push_back(e.second);
+  for (Block* b : all) Release(b);
+}
+
+void CachingEnv::GiveBack(Block* b) {
+  b->file = nullptr;
   --blockCount_;
   free_.push_back(b);
 }
@@ -175,9 +187,7 @@ CachingEnv::Block* CachingEnv::GetBlock(File* f, int64_t index, uint32_t wlo, ui
   ++stats_.misses;
   Block* b = TakeFreeBlock();
   if (f->error != 0) {  // the eviction failed a write-back of this file
-    b->file = nullptr;
-    --blockCount_;
-    free_.push_back(b);
+    GiveBack(b);
     *err = f->error;
     return nullptr;
   }
@@ -191,9 +201,7 @@ CachingEnv::Block* CachingEnv::GetBlock(File* f, int64_t index, uint32_t wlo, ui
     int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
     if (rc == kDosOk) rc = base_->Read(f->handles.front(), b->data, onDisk, &got);
     if (rc != kDosOk) {
-      b->file = nullptr;
-      --blockCount_;
-      free_.push_back(b);
+      GiveBack(b);
       *err = rc;
       return nullptr;
     }
@@ -214,29 +222,30 @@ CachingEnv::Block* CachingEnv::GetBlock(File* f, int64_t index, uint32_t wlo, ui
 void CachingEnv::Fail(File* f, int error) {
   ++stats_.failures;
   if (f->error == 0) f->error = error;
-  std::vector<Block*> all;
-  all.reserve(f->blocks.size());
-  for (auto& e : f->blocks) all.push_back(e.second);
-  for (Block* b : all) Release(b);
+  ReleaseAll(f);
 }
 
-int CachingEnv::WriteBackBlock(Block* b) {
-  File* f = b->file;
-  if (f->error != 0) return f->error;
+int CachingEnv::WriteChanges(File* f, int64_t start, const uint8_t* data, uint32_t n) {
   ++stats_.writeBacks;
-  const int64_t start = b->index * kBlock + b->lo;
-  const uint32_t n = b->hi - b->lo;
   int64_t at = 0;
   uint32_t done = 0;
   int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
-  if (rc == kDosOk) rc = base_->Write(f->handles.front(), b->data + b->lo, n, &done);
+  if (rc == kDosOk) rc = base_->Write(f->handles.front(), data, n, &done);
   if (rc == kDosOk && done < n) rc = kDosWriteFault;
   if (rc != kDosOk) {
     Fail(f, kDosWriteFault);
     return kDosWriteFault;
   }
-  ++stats_.blocksWritten;
   f->diskSize = std::max(f->diskSize, start + n);
+  return kDosOk;
+}
+
+int CachingEnv::WriteBackBlock(Block* b) {
+  File* f = b->file;
+  if (f->error != 0) return f->error;
+  int rc = WriteChanges(f, b->index * kBlock + b->lo, b->data + b->lo, b->hi - b->lo);
+  if (rc != kDosOk) return rc;
+  ++stats_.blocksWritten;
   b->lo = b->hi = 0;
   Dirtied(f, -1);
   return kDosOk;
@@ -269,19 +278,9 @@ int CachingEnv::WriteBackFile(File* f) {
     staging_.clear();
     for (size_t k = i; k < j; ++k)
       staging_.insert(staging_.end(), dirty[k]->data + dirty[k]->lo, dirty[k]->data + dirty[k]->hi);
-    ++stats_.writeBacks;
-    int64_t at = 0;
-    uint32_t done = 0;
-    const uint32_t n = static_cast<uint32_t>(staging_.size());
-    int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
-    if (rc == kDosOk) rc = base_->Write(f->handles.front(), staging_.data(), n, &done);
-    if (rc == kDosOk && done < n) rc = kDosWriteFault;
-    if (rc != kDosOk) {
-      Fail(f, kDosWriteFault);
-      return kDosWriteFault;
-    }
+    int rc = WriteChanges(f, start, staging_.data(), static_cast<uint32_t>(staging_.size()));
+    if (rc != kDosOk) return rc;
     stats_.blocksWritten += j - i;
-    f->diskSize = std::max(f->diskSize, start + n);
     for (size_t k = i; k < j; ++k) {
       dirty[k]->lo = dirty[k]->hi = 0;
       Dirtied(f, -1);
@@ -309,11 +308,7 @@ int CachingEnv::WriteBackAll() {
 }
 
 void CachingEnv::DropAll() {
-  for (File* f : files_) {
-    std::vector<Block*> all;
-    for (auto& e : f->blocks) all.push_back(e.second);
-    for (Block* b : all) Release(b);
-  }
+  for (File* f : files_) ReleaseAll(f);
 }
 
 void CachingEnv::Forget() {
@@ -351,9 +346,7 @@ void CachingEnv::DropBlocksFrom(File* f, int64_t length) {
 
 void CachingEnv::MaybeForget(File* f) {
   if (!f->handles.empty()) return;
-  std::vector<Block*> all;
-  for (auto& e : f->blocks) all.push_back(e.second);
-  for (Block* b : all) Release(b);
+  ReleaseAll(f);
   files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
   delete f;
 }
@@ -363,7 +356,7 @@ int CachingEnv::Create(const std::string& name, Handle* out) {
   int rc = base_->Create(name, out);
   if (rc != kDosOk) return rc;
   if (*out < 0 || *out > 65535) return rc;  // a handle the table cannot hold
-  Register(*out, NewFile(*out, 0), true, true);
+  Register(*out, NewFile(0), true, true);
   return rc;
 }
 
@@ -374,7 +367,7 @@ int CachingEnv::Open(const std::string& name, uint8_t access, Handle* out) {
   int64_t size = 0;
   if (base_->FileSize(*out, &size) != kDosOk) return rc;  // goes uncached
   const uint8_t mode = access & 0x07;
-  Register(*out, NewFile(*out, size), mode != kAccessWrite, mode != kAccessRead);
+  Register(*out, NewFile(size), mode != kAccessWrite, mode != kAccessRead);
   return rc;
 }
 
@@ -420,32 +413,31 @@ int CachingEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
 // Space for a write that ends at `end` past what is on disk or reserved.
 // When the disk is full, *count is cut to what fits in the space the file
 // has (as a DOS write on a full disk ends short).
-int CachingEnv::ReserveFor(File* f, Handle h, int64_t end, uint32_t* count) {
+void CachingEnv::ReserveFor(File* f, Handle h, int64_t end, uint32_t* count) {
   const int64_t have = std::max(f->diskSize, f->reservedEnd);
-  if (end <= have || !f->canReserve) return kDosOk;
+  if (end <= have || !f->canReserve) return;
   const int64_t chunk = options_.reserveChunk;
   const int64_t target = (end + chunk / 2 + chunk - 1) / chunk * chunk;
   ++stats_.reservations;
   int rc = base_->Reserve(h, have, target - have);
   if (rc == kDosOk) {
     f->reservedEnd = target;
-    return kDosOk;
+    return;
   }
   if (rc == kDosDiskFull) {
     rc = base_->Reserve(h, have, end - have);
     if (rc == kDosOk) {
       f->reservedEnd = end;
-      return kDosOk;
+      return;
     }
   }
   if (rc == kDosInvalidFunction) {
     f->canReserve = false;  // the file system cannot reserve: write-back shows it
-    return kDosOk;
+    return;
   }
   // A full disk, or one that failed: only what fits in the file's space.
   const int64_t room = have - f->pos;
   *count = room > 0 ? static_cast<uint32_t>(std::min<int64_t>(room, *count)) : 0;
-  return kDosOk;
 }
 
 int CachingEnv::Truncate(File* f, Handle h) {

@@ -96,7 +96,7 @@ class CachingEnv : public Env {
     return i.file ? &i : nullptr;
   }
   void Register(Handle h, File* f, bool canRead, bool canWrite);
-  File* NewFile(Handle h, int64_t size);
+  File* NewFile(int64_t size);
   // The block, read in when needed; [wlo, whi) is the part a write will
   // cover (it need not be read). nullptr with *err set when the read fails.
   Block* GetBlock(File* f, int64_t index, uint32_t wlo, uint32_t whi, int* err);
@@ -104,14 +104,20 @@ class CachingEnv : public Env {
   void Touch(Block* b);
   void Unlink(Block* b);
   void Release(Block* b);  // out of its file and the ring, to the free list
+  void ReleaseAll(File* f);  // every block of the file
+  // A block taken by TakeFreeBlock and not used, back to the free list.
+  void GiveBack(Block* b);
   // Writes the file's changed blocks, adjacent ones as one write; a failure
   // marks the file failed and drops its blocks.
   int WriteBackFile(File* f);
   int WriteBackBlock(Block* b);
+  // One write of changed bytes to the file at start; a failure marks the
+  // file failed (kDosWriteFault) and drops its blocks.
+  int WriteChanges(File* f, int64_t start, const uint8_t* data, uint32_t n);
   void Fail(File* f, int error);
   void DropBlocksFrom(File* f, int64_t length);
   int Truncate(File* f, Handle h);
-  int ReserveFor(File* f, Handle h, int64_t end, uint32_t* count);
+  void ReserveFor(File* f, Handle h, int64_t end, uint32_t* count);
   void MaybeForget(File* f);
   // f->dirty and the count over all files together.
   void Dirtied(File* f, int delta) {
