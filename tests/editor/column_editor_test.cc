@@ -159,13 +159,7 @@ TEST_F(ColumnEditorTest, MessagesOfTheEditor) {
 
 TEST_F(ColumnEditorTest, F1OpensTheHelpOfTheListScreen) {
   driver::HelpFileName = "KORVANE.HLP";
-  std::string block(256, '\0');
-  block[0] = 2;
-  block[1] = 13;
-  block.replace(2, 13, "LISTMILL HELP");
-  block[23] = 5;
-  block.replace(25, 5, "help\r");
-  test_support::WriteFileBytes("KORVANE.HLP", block);
+  test_support::WriteFileBytes("KORVANE.HLP", HelpFile({{2, "LISTMILL HELP", "help\r"}}));
   Keys({kF1, kEsc, kEsc});
   EXPECT_FALSE(editor::ColumnEditor(true, "SAMPLE.DIR"));
   EXPECT_EQ(Waits()[1].Row(3, 33, 47), " LISTMILL HELP ");

@@ -311,13 +311,7 @@ TEST_F(ConfigScreenTest, DeletingTheOnlyTypeLeavesAnEmptyFileAndTheNextIsAddedOn
 TEST_F(ConfigScreenTest, F10LeavesLikeEscAndF1ShowsTheHelp) {
   WriteTypes(Five());
   driver::HelpFileName = "KORVANE.HLP";
-  std::string block(256, '\0');
-  block[0] = 2;
-  block[1] = 13;
-  block.replace(2, 13, "LISTMILL HELP");
-  block[23] = 5;
-  block.replace(25, 5, "help\r");
-  WriteFileBytes("KORVANE.HLP", block);
+  WriteFileBytes("KORVANE.HLP", HelpFile({{2, "LISTMILL HELP", "help\r"}}));
   Keys({kF1, kEsc, kF10, kDown});
   editor::ConfigScreen();
   EXPECT_EQ(Script().size(), 1u) << "F10 ended the screen";

@@ -14,31 +14,6 @@ namespace {
 
 using namespace tui_test;
 
-struct Topic {
-  uint8_t program;
-  std::string name;
-  std::string text;
-};
-
-// A help file: each topic from the start of a block, its header (program,
-// counted name of 21, length low byte first), its text, and zeros to the end
-// of its last block.
-std::string HelpFile(const std::vector<Topic>& topics) {
-  std::string file;
-  for (const Topic& t : topics) {
-    std::string block(25, '\0');
-    block[0] = static_cast<char>(t.program);
-    block[1] = static_cast<char>(t.name.size());
-    block.replace(2, t.name.size(), t.name);
-    block[23] = static_cast<char>(t.text.size() & 0xFF);
-    block[24] = static_cast<char>(t.text.size() >> 8);
-    block += t.text;
-    block.resize((block.size() + 255) / 256 * 256, '\0');
-    file += block;
-  }
-  return file;
-}
-
 std::string Lines(int n, const std::string& prefix = "line ") {
   std::string s;
   for (int i = 1; i <= n; ++i) s += prefix + std::to_string(i) + "\r";
