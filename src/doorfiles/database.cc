@@ -227,12 +227,6 @@ void AbandonDatabase() {
   if (Kor != nullptr) engine::FileblockAbandon(Kor);
 }
 
-void ReleaseWriterLock() {
-  if (writerHandle == platform::kNoHandle) return;
-  platform::CurrentEnv()->Close(writerHandle);
-  writerHandle = platform::kNoHandle;
-}
-
 void CloseDatabase() {
   engine::FileblockClose(Kor);
   if (!engine::EngineOk) dbaccess::FatalEngineError("Unable to close file block.", Kor);

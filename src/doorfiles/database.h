@@ -63,8 +63,6 @@ std::string KorName();
 // finds KOR.DAT present while another run holds it waits for it as for a
 // locked catalogue.
 void OpenDatabase();
-// Lets the one-LISTMILL lock go (the end of the process does it too).
-void ReleaseWriterLock();
 
 // Closes Kor at the end of a run; a failing close ends in the fatal report
 // ("Unable to close file block.") instead of passing silently.
