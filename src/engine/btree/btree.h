@@ -1,5 +1,5 @@
 // B-tree internals shared inside the engine: the entry order, the search,
-// and the structural checker offered to tools.
+// the list of what a change has logged, and the key guard mode.
 #pragma once
 
 #include <cstdint>

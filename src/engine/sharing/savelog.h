@@ -52,7 +52,9 @@ bool SaveBegin(FileblockDescriptor* f);
 // fails (the log then stays, and the next call replays it first).
 void SaveEnd(FileblockDescriptor* f, int16_t failCode);
 // Ends a save-mode call that changed nothing (a refused key): its records
-// are dropped; the dialog file, which never received them, stays empty.
+// are dropped. When some reached the dialog file already (a logged page
+// written out during the call), the file is emptied as after a change; the
+// call's own status stays unless that fails.
 void SaveDrop(FileblockDescriptor* f);
 // Replays the log of an earlier call whose replay failed; true when none is
 // pending or the replay now succeeds.

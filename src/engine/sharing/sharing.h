@@ -60,8 +60,9 @@ inline uint16_t SlotSizeFor(int keyCount) {
 }
 
 // The lock primitives on the dialog file, one attempt each (the area lock
-// tries 21 times, kLockDelayMs apart). They return whether the range is now
-// held (released); the callers choose the code of a failure.
+// makes 21 attempts, kLockDelayMs apart, each a burst of tries). They return
+// whether the range is now held (released); the callers choose the code of
+// a failure.
 bool GateLock(FileblockDescriptor* f);
 bool GateUnlock(FileblockDescriptor* f);
 bool AreaLock(FileblockDescriptor* f);
@@ -85,9 +86,11 @@ bool UnlockBody(FileblockDescriptor* f);
 // 0 = clean station area, 1 = empty (one byte), 2 = a log is pending.
 // slotSize is S of the Fileblock. On a read failure EngineOk is false.
 uint8_t DialogState(FileblockDescriptor* f, uint16_t slotSize);
-// Replays a pending log. Until the save-mode log is available, only a log
-// without records (its end marker, or nothing after byte 0) is replayed;
-// any record fails with 10180, so that nothing is half restored.
+// Replays a pending save-mode log: every page and header image it holds is
+// written back, up to its end marker or the end of the file; what was
+// restored is committed (unless the Fileblock is shared on a network), the
+// dialog file emptied and the headers read again. 10430 on a read-only Fileblock; 10180 when the replay fails (the
+// Fileblock is then half-changed and the log stays for the next replay).
 bool DialogRepair(FileblockDescriptor* f);
 // Cuts the dialog file back to one byte and commits it.
 bool DialogReset(FileblockDescriptor* f);

@@ -78,7 +78,7 @@ void SaveDataHeader(FileblockDescriptor* f) {
   if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->dataFile);
 }
 
-// RecordAdd's body; *n receives the new record's number on success.
+// RecordAdd's body; *out receives the new record's number on success.
 void AddRecord(FileblockDescriptor* f, RecRef* out, const void* buffer) {
   MarkModified(f);
   if (!EngineOk) return;
