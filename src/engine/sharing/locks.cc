@@ -228,7 +228,7 @@ bool FlushAndPublish(FileblockDescriptor* f) {
       data.headerDirty = 0;
     } else {
       const uint8_t flag = f->halfChanged ? 1 : 0;
-      WriteAt(f->dataFile, 20, 1, &flag);
+      WriteAt(f->dataFile, kModifiedOffset, 1, &flag);
       if (!EngineOk) {
         MarkHalfChanged(f);
         return false;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kDataHeaderSize = 21;
 constexpr int kKeyHeaderSize = 26;
-constexpr int kModifiedOffset = 20;
 
 using base::Get32;
 using base::Put32;

@@ -130,6 +130,8 @@ struct FileblockDescriptor {
 
 bool KeyInfoAlloc(FileblockDescriptor* f, int n);
 void KeyInfoFree(FileblockDescriptor* f, int n);
+// The byte of the DataHeader that holds the modified flag.
+constexpr int kModifiedOffset = 20;
 // k = 0: reads the DataHeader and returns its modified flag; k >= 1 reads
 // KeyHeader k.
 uint8_t HeaderRead(FileblockDescriptor* f, int k);

@@ -19,8 +19,6 @@ namespace engine {
 
 namespace {
 
-constexpr int32_t kModifiedOffset = 20;
-
 // The one rebuild that may run at a time.
 struct Rebuild {
   FileblockDescriptor* f = nullptr;
