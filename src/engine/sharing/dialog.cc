@@ -80,17 +80,7 @@ bool ReplayHeader(const ReplayFiles& r, int k, const uint8_t* image, int32_t v) 
     FreeNumber(f, static_cast<uint16_t>(k), Get32(image + 0));
     if (!EngineOk) return false;
   }
-  ki.freeHead = Get32(image + 0);
-  ki.freeCount = Get32(image + 4);
-  ki.highest = Get32(image + 8);
-  ki.size = Get32(image + 12);
-  if (k == 0) {
-    f->keyCount = static_cast<uint8_t>(Get32(image + 16));
-  } else {
-    ki.rootPage = Get32(image + 16);
-    ki.duplicates = image[20];
-    ki.entryCount = Get32(image + 22);
-  }
+  ApplyHeaderImage(f, k, image);
   HeaderWrite(f, k, 0);
   if (!EngineOk) return false;
   ki.headerDirty = 0;

@@ -37,31 +37,34 @@ void KeyInfoFree(FileblockDescriptor* f, int /*n*/) {
   f->keys = nullptr;
 }
 
+void ApplyHeaderImage(FileblockDescriptor* f, int k, const uint8_t* image) {
+  KeyInfo& ki = f->keys[k];
+  ki.freeHead = Get32(image + 0);
+  ki.freeCount = Get32(image + 4);
+  ki.highest = Get32(image + 8);
+  ki.size = Get32(image + 12);
+  if (k == 0) {
+    f->keyCount = image[16];
+    return;
+  }
+  ki.rootPage = Get32(image + 16);
+  ki.duplicates = image[20];
+  ki.entryCount = Get32(image + 22);
+}
+
 uint8_t HeaderRead(FileblockDescriptor* f, int k) {
   StatusReset();
   if (k == 0) {
     uint8_t h[kDataHeaderSize];
     ReadAt(f->dataFile, 0, kDataHeaderSize, h);
     if (!EngineOk) return 0;
-    KeyInfo& ki = f->keys[0];
-    ki.freeHead = Get32(h + 0);
-    ki.freeCount = Get32(h + 4);
-    ki.highest = Get32(h + 8);
-    ki.size = Get32(h + 12);
-    f->keyCount = h[16];
+    ApplyHeaderImage(f, 0, h);
     return h[kModifiedOffset];
   }
-  KeyInfo& ki = f->keys[k];
   uint8_t h[kKeyHeaderSize];
-  ReadAt(f->indexFile, ki.base, kKeyHeaderSize, h);
+  ReadAt(f->indexFile, f->keys[k].base, kKeyHeaderSize, h);
   if (!EngineOk) return 0;
-  ki.freeHead = Get32(h + 0);
-  ki.freeCount = Get32(h + 4);
-  ki.highest = Get32(h + 8);
-  ki.size = Get32(h + 12);
-  ki.rootPage = Get32(h + 16);
-  ki.duplicates = h[20];
-  ki.entryCount = Get32(h + 22);
+  ApplyHeaderImage(f, k, h);
   return 0;
 }
 

@@ -143,6 +143,10 @@ void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag);
 constexpr int kHeaderImageSize = 26;
 void BuildHeaderImage(const FileblockDescriptor* f, int k, uint8_t modifiedFlag,
                       uint8_t image[kHeaderImageSize]);
+// The other way: KeyInfo k from a header image laid out so (for k = 0 its
+// first 17 bytes, the number of keys from byte 16), as HeaderRead takes it
+// from disk.
+void ApplyHeaderImage(FileblockDescriptor* f, int k, const uint8_t* image);
 void MarkModified(FileblockDescriptor* f);
 // Reads KeyHeaders 1..key count of an open index file into the key table,
 // with the checks of an open: page sizes that give a key length, sound
