@@ -163,6 +163,9 @@ bool ReadKeyHeaders(FileblockDescriptor* f);
 // not yet marked modified on disk, byte 20 = 1 is written at once (an error
 // there is ignored; EngineOk and EngineError are kept).
 void MarkHalfChanged(FileblockDescriptor* f);
+// What RecordGet does inside its guard, for a caller that holds the guard:
+// record ref into buffer (R bytes), 10070 for a number outside the file.
+void ReadRecord(FileblockDescriptor* f, RecRef ref, void* buffer);
 // RecordDelete of a record that nothing refers to any more (a section of a
 // chain no head names): a failure leaves it allocated, lost space but no
 // half-changed Fileblock.

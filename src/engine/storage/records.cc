@@ -27,22 +27,24 @@ bool RecordPosition(const FileblockDescriptor* f, RecRef n, int32_t* pos) {
 
 }  // namespace
 
+void ReadRecord(FileblockDescriptor* f, RecRef ref, void* buffer) {
+  int32_t pos = 0;
+  // Without sharing the highest number in memory is authoritative: a number
+  // above it was never handed out (the file may be longer after a failed
+  // append). A shared Fileblock may have grown on another workstation, so
+  // there the end of the file decides.
+  if (!RecordPosition(f, ref, &pos) ||
+      (f->lockState == nullptr && ref > f->keys[0].highest)) {
+    Fail(10070);
+  } else {
+    ReadAt(f->dataFile, pos, RecordLength(f), buffer);
+  }
+}
+
 void RecordGet(Fileblock f, RecRef ref, void* buffer, bool noLock) {
   GuardEnter(f, true, noLock ? 0 : GuardRead);
   if (EngineOk && noLock) RepairIfPending(f);
-  if (EngineOk) {
-    int32_t pos = 0;
-    // Without sharing the highest number in memory is authoritative: a number
-    // above it was never handed out (the file may be longer after a failed
-    // append). A shared Fileblock may have grown on another workstation, so
-    // there the end of the file decides.
-    if (!RecordPosition(f, ref, &pos) ||
-        (f->lockState == nullptr && ref > f->keys[0].highest)) {
-      Fail(10070);
-    } else {
-      ReadAt(f->dataFile, pos, RecordLength(f), buffer);
-    }
-  }
+  if (EngineOk) ReadRecord(f, ref, buffer);
   GuardLeave(f, true);
 }
 

@@ -264,11 +264,7 @@ namespace {
 
 // One section into the work buffer, read under the caller's guard.
 bool ReadSection(Fileblock f, RecRef n) {
-  int32_t r = RecordLength(f);
-  int64_t pos = static_cast<int64_t>(n) * r;
-  if (n < 0 || pos + r > INT32_MAX || (f->lockState == nullptr && n > f->keys[0].highest))
-    return Fail(10070);
-  ReadAt(f->dataFile, static_cast<int32_t>(pos), r, workBuffer);
+  ReadRecord(f, n, workBuffer);
   return EngineOk;
 }
 
