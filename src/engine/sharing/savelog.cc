@@ -103,13 +103,8 @@ bool LogFlush(FileblockDescriptor* f) {
 }
 
 bool RepairIfPending(FileblockDescriptor* f) {
-  if (!f->replayPending) return true;
-  int16_t code = 0;
-  bool ok = Rollback(f);
-  if (!ok) code = EngineError;
-  StatusReset();
-  if (!ok) return Fail(code);
-  return true;
+  // A replay that succeeds leaves EngineOk true; one that fails, its code.
+  return !f->replayPending || Rollback(f);
 }
 
 bool SaveBegin(FileblockDescriptor* f) {
