@@ -213,10 +213,6 @@ void Delete(DeleteCall& d, int32_t aPage, int level) {
   if (d.underflow) Underflow(d, aPage, q, r);
 }
 
-}  // namespace
-
-namespace {
-
 // The deletion itself and its closing steps when nothing failed: a root that
 // lost its last item gives way to its only child, and in save mode the log
 // is committed before the pages and the KeyHeader are written and the index

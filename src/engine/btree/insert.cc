@@ -225,10 +225,6 @@ void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
   if (c.pending) PlaceItem(c, page, hi, pos, parent);
 }
 
-}  // namespace
-
-namespace {
-
 // The insertion itself, and its closing steps when nothing failed: a new
 // root, and in save mode the log committed before the pages and the
 // KeyHeader are written and the index file committed.

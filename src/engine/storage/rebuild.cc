@@ -152,10 +152,6 @@ void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
   result = f;
 }
 
-}  // namespace
-
-namespace {
-
 // The old index goes (kept as the .IXO file), an empty one takes its place.
 bool NewIndexBody(FileblockDescriptor* f) {
   DropPages(f);
