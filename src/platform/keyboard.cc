@@ -8,7 +8,6 @@
 // Linux console's function keys differ from xterm's. Without a full-screen
 // terminal there is nothing to read keys from, and ReadKey answers Esc,
 // which ends every screen, instead of waiting for ever.
-#include <cstring>
 #include <deque>
 
 #include "platform/console_internal.h"
