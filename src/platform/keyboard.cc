@@ -7,7 +7,8 @@
 // their own sequences whatever terminal type the program was given, and the
 // Linux console's function keys differ from xterm's. Without a full-screen
 // terminal there is nothing to read keys from, and ReadKey answers Esc,
-// which ends every screen, instead of waiting for ever.
+// which ends every screen, instead of waiting for ever (or, in tests, the key
+// of the key source they set).
 #include <deque>
 
 #include "platform/console_internal.h"

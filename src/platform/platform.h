@@ -155,15 +155,16 @@ int DosErrorFromErrno(int err);
 // without the deny-none bit: no other open of the file can exist meanwhile)
 // are read and written through a bounded cache of blocks in memory, least
 // recently used first out. A block is written back when it is evicted, when
-// its file holds more than 256 KB of changes, at every Commit (every file's
-// changes, then the file is synced), at Close, and before any call that
-// needs the file's true length or content (FileSize, a seek to the end, a
-// write of 0 bytes, Duplicate) or changes names (Create, Rename, Delete:
-// every file's changes). Deny-none opens never go through it. A write that
-// lengthens a file first reserves the space (Reserve), so that a full disk
-// shows at that write. When a write-back fails, the next call on that file
-// and every later one fails with kDosWriteFault, and nothing more of that
-// file is written; its Close reports it too.
+// its file's changed blocks reach 256 KB (every file's changes then), at
+// every Commit (every file's changes, then the file is synced), at Close
+// (that file's changes), and before any call that needs the file's true
+// length or content (FileSize, a seek to the end, a write of 0 bytes,
+// Duplicate) or changes names (Create, Rename, Delete: every file's
+// changes). Deny-none opens never go through it. A write that lengthens a
+// file first reserves the space (Reserve), so that a full disk shows at that
+// write. When a write-back fails, the next call on that file and every later
+// one fails with kDosWriteFault, and nothing more of that file is written;
+// its Close reports it too.
 // ---------------------------------------------------------------------------
 constexpr uint32_t kDiskCacheBlockSize = 16384;
 constexpr uint32_t kDiskCacheBlocks = 256;                 // 4 MB in all
