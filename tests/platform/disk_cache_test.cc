@@ -515,5 +515,30 @@ TEST(DiskCache, ConsoleLinesWaitUntilTheChangesAreWrittenBack) {
   EXPECT_EQ(q.code, 0);
 }
 
+// A handle opened write-only in compatibility mode writes part of a block
+// that the file already has, as it can without the cache.
+TEST(DiskCache, AWriteOnlyOpenChangesPartOfABlockOnDisk) {
+  TempDir dir;
+  const std::string name = dir / "W.DAT";
+  WriteFileBytes(name, std::string(100, 'x'));
+  Env* real = DefaultEnv();
+  Handle r;
+  ASSERT_EQ(real->Open(name, kAccessWrite, &r), kDosOk);
+  uint32_t done = 0;
+  EXPECT_EQ(WriteAt(real, r, 10, "abc", &done), kDosOk) << "the real Env";
+  EXPECT_EQ(done, 3u);
+  ASSERT_EQ(real->Close(r), kDosOk);
+
+  CachingEnv cache(real);
+  Handle h;
+  ASSERT_EQ(cache.Open(name, kAccessWrite, &h), kDosOk);
+  done = 0;
+  EXPECT_EQ(WriteAt(&cache, h, 20, "def", &done), kDosOk) << "through the cache";
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(cache.Close(h), kDosOk);
+  EXPECT_EQ(OnDisk(name), std::string(10, 'x') + "abc" + std::string(7, 'x') + "def" +
+                              std::string(77, 'x'));
+}
+
 }  // namespace
 }  // namespace platform
