@@ -364,10 +364,13 @@ int CachingEnv::Open(const std::string& name, uint8_t access, Handle* out) {
   int rc = base_->Open(name, access, out);
   if (rc != kDosOk || !IsCompatibilityMode(access)) return rc;
   if (*out < 0 || *out > 65535) return rc;
+  // A write-only open goes uncached: a write into part of a block would
+  // have to read the rest of the block in through a handle that cannot read.
+  const uint8_t mode = access & 0x07;
+  if (mode == kAccessWrite) return rc;
   int64_t size = 0;
   if (base_->FileSize(*out, &size) != kDosOk) return rc;  // goes uncached
-  const uint8_t mode = access & 0x07;
-  Register(*out, NewFile(size), mode != kAccessWrite, mode != kAccessRead);
+  Register(*out, NewFile(size), true, mode != kAccessRead);
   return rc;
 }
 

@@ -532,6 +532,7 @@ TEST(DiskCache, AWriteOnlyOpenChangesPartOfABlockOnDisk) {
   CachingEnv cache(real);
   Handle h;
   ASSERT_EQ(cache.Open(name, kAccessWrite, &h), kDosOk);
+  EXPECT_FALSE(cache.Caches(h)) << "a write-only open passes through";
   done = 0;
   EXPECT_EQ(WriteAt(&cache, h, 20, "def", &done), kDosOk) << "through the cache";
   EXPECT_EQ(done, 3u);
