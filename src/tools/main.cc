@@ -315,7 +315,8 @@ int RunRebuild(const std::string& base) {
       return kExitNoCatalogue;
     case tools::RebuildOutcome::kNotACatalogue:
       platform::ConsoleLine(base + ".DAT is not a catalogue this tool can rebuild (it is "
-                            "shorter than its header, or the header gives another record "
+                            "too short to give its record length and number of keys, or its "
+                            "header gives another record "
                             "length or number of keys); nothing was changed. A catalogue "
                             "whose creation was cut off holds nothing: remove KOR.DAT and "
                             "KOR.IX and import the listings again.");

@@ -27,7 +27,7 @@ enum class RebuildOutcome {
   kRebuilt,
   kMissing,        // no KOR.DAT
   kInUse,          // another program has one of the files open
-  kNotACatalogue,  // KOR.DAT is shorter than its header, or gives another record length or key count
+  kNotACatalogue,  // KOR.DAT too short to give its record length and key count, or other ones
   kFailed,         // a failure while rebuilding (see code); the catalogue stays marked modified
 };
 
