@@ -158,4 +158,21 @@ TEST_F(KorhelpTool, PutsListsMergesAndRefuses) {
   EXPECT_EQ(r.out.find("usage: korhelp list HELPFILE"), 0u);
 }
 
+// A put cut off between removing the old file and moving the new one into
+// place leaves only KORVANE.HLP.NEW, complete: the next put takes it as the
+// help file, so the other programs' topics it holds are not lost.
+TEST_F(KorhelpTool, APutCutOffBeforeItsMoveIsFinishedByTheNext) {
+  std::string theirs = Foreign(1, "KORBILD", "k\r");
+  theirs.resize(256, '\0');
+  WriteFileBytes(dir_ / "KORVANE.HLP.NEW", theirs);
+  WriteFileBytes(dir_ / "help.txt", ".topic LISTMILL HELP\nfirst\n");
+  auto r = e2e::Run(dir_.path(), Korhelp(), {"put", "KORVANE.HLP", "2", "help.txt"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "korhelp: KORVANE.HLP.NEW, left by a put that was cut off, is taken as KORVANE.HLP\n"
+            "1 topics of program 2 put into KORVANE.HLP, 1 topics of other programs kept\n");
+  EXPECT_EQ(ReadFileBytes(dir_ / "KORVANE.HLP").substr(0, 256), theirs);
+  EXPECT_FALSE(test_support::PathExists(dir_ / "KORVANE.HLP.NEW"));
+}
+
 }  // namespace

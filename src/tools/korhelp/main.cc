@@ -119,7 +119,21 @@ int Put(const std::string& file, const std::string& programText, const std::stri
     platform::ConsoleLine("korhelp: " + sourceName + ": " + error);
     return kFailed;
   }
-  if (util::FileExists(file)) {
+  const std::string fresh = file + ".NEW";
+  if (!util::FileExists(file) && util::FileExists(fresh)) {
+    // A put cut off after it removed the old file and before it moved the
+    // new one into place: the new one was complete on the disk before the
+    // old one went, so it is the help file. One that does not read as a help
+    // file was cut off while it was written, when there was no old file, and
+    // is simply written anew.
+    std::string bytes, ignored;
+    std::vector<korhelp::Topic> topics;
+    if (ReadWhole(fresh, &bytes, &err) && korhelp::ReadHelpFile(bytes, &topics, &ignored)) {
+      platform::ConsoleLine("korhelp: " + fresh + ", left by a put that was cut off, is taken as " +
+                            file);
+      existing = topics;
+    }
+  } else if (util::FileExists(file)) {
     if (!ReadWhole(file, &existingBytes, &err)) {
       platform::ConsoleLine("korhelp: cannot read " + file + " (DOS error " + std::to_string(err) + ")");
       return kFailed;
