@@ -117,7 +117,7 @@ void AddArrow() {
   tui::PickListRun(&list);
   int chosen = list.selection >= 1 && list.selection <= n ? absent[list.selection - 1] : absent[0];
   tui::PickListFree(&list);
-  if (driver::LastCommand == 21) return;
+  if (driver::LastCommand == util::kCmdEsc) return;
   int j = chosen - 1;
   while (j > 0 && !Field(j).present()) --j;
   Field(chosen).start = static_cast<uint8_t>(Field(j).start + Field(j).width);
@@ -226,7 +226,7 @@ bool ColumnEditor(bool isNew, const std::string& sampleFile) {
     }
   } while (last != 0x1B && last != 0x44);
   tui::RestoreScreen();
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
   return last != 0x1B;
 }
 

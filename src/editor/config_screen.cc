@@ -111,7 +111,7 @@ void EditType(ListState* s) {
     WriteType(s->current);
     DrawList(*s);
   }
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
 }
 
 void AddType(ListState* s) {
@@ -130,7 +130,7 @@ void AddType(ListState* s) {
   for (;;) {
     tui::GotoXY(34, 13);
     tui::EditLine(&fileName, "", 67, 30, 0x70, 0x3F);
-    if (driver::LastCommand == 21) {
+    if (driver::LastCommand == util::kCmdEsc) {
       esc = true;
       break;
     }
@@ -144,7 +144,7 @@ void AddType(ListState* s) {
       std::string name;
       tui::EditLine(&name, "", 10, 10, 0x70, 0x3F);
       doorfiles::CurrentDirType.name = util::UpperCase(name);
-      if (driver::LastCommand == 21) {
+      if (driver::LastCommand == util::kCmdEsc) {
         esc = true;
         break;
       }
@@ -162,7 +162,7 @@ void AddType(ListState* s) {
     s->count -= 1;
     s->current = remembered;
   }
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
 }
 
 void DeleteType(ListState* s) {
@@ -237,12 +237,12 @@ void ConfigScreen() {
   tui::OpenBox(18, 10, 31, 3, 0x1A);
   DrawList(s);
   DrawCurrent(s, true);
-  driver::LastCommand = 0;
-  while (driver::LastCommand != 10 && driver::LastCommand != 21) {
+  driver::LastCommand = util::kCmdNone;
+  while (driver::LastCommand != util::kCmdF10 && driver::LastCommand != util::kCmdEsc) {
     util::ReadCommandKey();
     DrawCurrent(s, false);
     switch (driver::LastCommand) {
-      case 13:  // Up
+      case util::kCmdUp:
         if (s.current > 1) {
           --s.current;
           if (s.barRow == kFirstRow)
@@ -251,7 +251,7 @@ void ConfigScreen() {
             --s.barRow;
         }
         break;
-      case 14:  // Down
+      case util::kCmdDown:
         if (s.current < s.count) {
           ++s.current;
           if (s.barRow == kLastRow)
@@ -260,21 +260,21 @@ void ConfigScreen() {
             ++s.barRow;
         }
         break;
-      case 12:  // Enter
+      case util::kCmdEnter:
         EditType(&s);
         SetStatus();
         break;
-      case 24:  // Ins
+      case util::kCmdIns:
         AddType(&s);
         SetStatus();
         tui::HideCursor();
         break;
-      case 23:  // Del
+      case util::kCmdDel:
         DeleteType(&s);
         DrawList(s);
-        driver::LastCommand = 0;
+        driver::LastCommand = util::kCmdNone;
         break;
-      case 1:  // F1
+      case util::kCmdF1:
         tui::ShowHelp(2, "LISTMILL HELP", false);
         break;
       default:

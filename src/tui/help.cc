@@ -78,7 +78,7 @@ Header DecodeHeader(const std::string& b) {
 // Pages through a topic's text. Returns with LastCommand 21 (Esc), 1 (F1)
 // or 0 (the text was read to its end).
 void ShowText(const std::string& name, const std::string& text, bool restoreCursor) {
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
   HideCursor();
   OpenCenteredBox(76, 20, 0x4E);
   StatusText = kTopicStatus;
@@ -194,8 +194,8 @@ void ShowHelpTopic(uint8_t program, std::string* topic, bool restoreCursor) {
     uint32_t length = h.length > kHelpTextMax ? kHelpTextMax : h.length;
     std::string text = ReadAt(f, at + kHelpHeaderSize, length);
     ShowText(h.name, text, restoreCursor);
-    if (driver::LastCommand == 1) topic->clear();
-    if (driver::LastCommand == 21) *topic = "EXIT";
+    if (driver::LastCommand == util::kCmdF1) topic->clear();
+    if (driver::LastCommand == util::kCmdEsc) *topic = "EXIT";
   }
   CloseHelp(&f);
 }
@@ -211,7 +211,7 @@ void ShowHelp(uint8_t program, std::string topic, bool restoreCursor) {
   if (restoreCursor) ShowModeCursor();
   StatusText = saved;
   DrawStatusLine();
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
 }
 
 }  // namespace tui

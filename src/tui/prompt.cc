@@ -48,7 +48,7 @@ void ShowModeCursor() {
 void EditLine(std::string* result, std::string_view initial, int m, int w, uint8_t editAttr,
               uint8_t afterAttr) {
   TextAttr = editAttr ? editAttr : 0x70;
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
   if (m < 1) m = 1;
   if (w == 0 || w > m) w = m;
   const int row = platform::Cursor().row;
@@ -68,7 +68,7 @@ void EditLine(std::string* result, std::string_view initial, int m, int w, uint8
     ShowModeCursor();
   };
   redraw();
-  while (driver::LastCommand == 0) {
+  while (driver::LastCommand == util::kCmdNone) {
     platform::Key k = platform::ReadKey();
     const int len = static_cast<int>(buffer.size());
     if (k.ch == 0) {
@@ -80,14 +80,14 @@ void EditLine(std::string* result, std::string_view initial, int m, int w, uint8
           else
             ShowModeCursor();
           break;
-        case 0x48: driver::LastCommand = 13; break;
-        case 0x50: driver::LastCommand = 14; break;
-        case 0x3B: driver::LastCommand = 1; break;
-        case 0x3C: driver::LastCommand = 2; break;
-        case 0x3D: driver::LastCommand = 3; break;
-        case 0x44: driver::LastCommand = 10; break;
-        case 0x51: driver::LastCommand = 18; break;
-        case 0x49: driver::LastCommand = 17; break;
+        case 0x48: driver::LastCommand = util::kCmdUp; break;
+        case 0x50: driver::LastCommand = util::kCmdDown; break;
+        case 0x3B: driver::LastCommand = util::kCmdF1; break;
+        case 0x3C: driver::LastCommand = util::kCmdF2; break;
+        case 0x3D: driver::LastCommand = util::kCmdF3; break;
+        case 0x44: driver::LastCommand = util::kCmdF10; break;
+        case 0x51: driver::LastCommand = util::kCmdPgDn; break;
+        case 0x49: driver::LastCommand = util::kCmdPgUp; break;
         case 0x4D:  // Right
           if (pos < len + 1 && pos < m) {
             ++pos;
@@ -141,9 +141,9 @@ void EditLine(std::string* result, std::string_view initial, int m, int w, uint8
         col = 1;
         redraw();
         break;
-      case 0x09: driver::LastCommand = 11; break;
-      case 0x0D: driver::LastCommand = 14; break;  // Enter moves on, like Down
-      case 0x1B: driver::LastCommand = 21; break;
+      case 0x09: driver::LastCommand = util::kCmdTab; break;
+      case 0x0D: driver::LastCommand = util::kCmdDown; break;  // Enter moves on, like Down
+      case 0x1B: driver::LastCommand = util::kCmdEsc; break;
       default: {
         char c = static_cast<char>(k.ch);
         if (InsertMode) {
@@ -162,7 +162,7 @@ void EditLine(std::string* result, std::string_view initial, int m, int w, uint8
     }
   }
   ShowModeCursor();
-  if (driver::LastCommand == 21) {
+  if (driver::LastCommand == util::kCmdEsc) {
     buffer = std::string(initial.substr(0, static_cast<std::size_t>(m)));
     redraw();
   }
@@ -175,20 +175,20 @@ bool WaitAnyKey(int col, int row, uint8_t background) {
   PutText(row, col, static_cast<uint8_t>(background * 16 + 0x8E), " Press ANY key to continue.. ");
   platform::Key k = platform::ReadKey();
   uint8_t code = k.ch != 0 ? k.ch : k.scan;
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
   if (code == 0x1B) {
-    driver::LastCommand = 21;
+    driver::LastCommand = util::kCmdEsc;
     return true;
   }
   if (code == 0x3B) {
-    driver::LastCommand = 1;
+    driver::LastCommand = util::kCmdF1;
     return true;
   }
   return false;
 }
 
 bool AskYesNo(std::string_view question) {
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
   const int n = static_cast<int>(question.size());
   if (n > 0) {
     OpenCenteredBox(n + 4, 3, 0x4E);
@@ -206,8 +206,8 @@ bool AskYesNo(std::string_view question) {
     }
   }
   if (n > 0) RestoreScreen();
-  if (answer == 0x1B) driver::LastCommand = 21;
-  if (answer == 0x3B) driver::LastCommand = 1;
+  if (answer == 0x1B) driver::LastCommand = util::kCmdEsc;
+  if (answer == 0x3B) driver::LastCommand = util::kCmdF1;
   return answer == 'Y';
 }
 

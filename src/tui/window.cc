@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/state.h"
+#include "driver/util.h"
 #include "platform/platform.h"
 #include "tui/prompt.h"
 #include "tui/screen.h"
@@ -263,11 +264,11 @@ uint8_t PickCommand(uint8_t k) {
 }  // namespace
 
 void PickListRun(PickList* list) {
-  driver::LastCommand = 0;
+  driver::LastCommand = util::kCmdNone;
   HideCursor();
   const int savedRow = platform::Cursor().row, savedCol = platform::Cursor().col;
   if (list->count == 0) {  // nothing to choose from: as if Esc
-    driver::LastCommand = 21;
+    driver::LastCommand = util::kCmdEsc;
     return;
   }
   uint8_t boxAttr = list->boxAttr ? list->boxAttr : 0x7F;
