@@ -80,22 +80,11 @@ RunResult RunProgram(const std::string& program, const std::string& dir,
   RunResult r;
   std::string traceFile = dir + "/calls.out";
   auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int nul = open("/dev/null", O_WRONLY);
-    dup2(nul, 1);
-    dup2(nul, 2);
-    std::vector<std::string> all;
-    if (traced) all = bench::CounterCommand(g_counter, traceFile);
-    all.push_back(g_binDir + "/" + program);
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> all;
+  if (traced) all = bench::CounterCommand(g_counter, traceFile);
+  all.push_back(g_binDir + "/" + program);
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = bench::SpawnQuiet(dir, all);
   int status = 0;
   struct rusage ru;
   wait4(pid, &status, 0, &ru);
@@ -131,12 +120,7 @@ sqlite3* OpenSqlite(const std::string& path) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE entry(area INTEGER, name TEXT, size INTEGER, date INTEGER, "
-               "description TEXT);"
-               "CREATE UNIQUE INDEX entry_area_name ON entry(area, name);"
-               "CREATE INDEX entry_name ON entry(name);",
-               nullptr, nullptr, nullptr);
+  bench::CreateEntryTable(db);
   return db;
 }
 

@@ -1,8 +1,11 @@
 // What the import benchmarks share: the generated PCBoard listing and its
-// directory type, and the count of a program's system calls (perf stat on
-// the system-call tracepoint, else strace -c -f).
+// directory type, a program started quietly in a folder, the SQLite table
+// they compare against, and the count of a program's system calls (perf
+// stat on the system-call tracepoint, else strace -c -f).
 #pragma once
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -105,6 +108,35 @@ inline bool PerfCounts(const std::string& dir) {
     if (line.find("raw_syscalls:sys_enter") != std::string::npos) calls = std::atol(line.c_str());
   unlink(out.c_str());
   return calls > 0;
+}
+
+// Starts argv (argv[0] a path) in dir with its output thrown away; the
+// child's pid, or -1 when it could not be started.
+inline pid_t SpawnQuiet(const std::string& dir, std::vector<std::string> argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 1);
+    dup2(nul, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The table both benchmarks fill in SQLite: one row per entry, unique on
+// (area, name) like key 1, and indexed on the name like key 2.
+inline void CreateEntryTable(sqlite3* db) {
+  sqlite3_exec(db,
+               "CREATE TABLE entry(area INTEGER, name TEXT, size INTEGER, date INTEGER, "
+               "description TEXT);"
+               "CREATE UNIQUE INDEX entry_area_name ON entry(area, name);"
+               "CREATE INDEX entry_name ON entry(name);",
+               nullptr, nullptr, nullptr);
 }
 
 // The words in front of a program that count its system calls into

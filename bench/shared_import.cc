@@ -72,18 +72,7 @@ Run RunProgram(const std::string& dir, std::vector<std::string> argv, bool trace
     argv.insert(argv.begin(), pre.begin(), pre.end());
   }
   auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int nul = open("/dev/null", O_WRONLY);
-    dup2(nul, 1);
-    dup2(nul, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid = bench::SpawnQuiet(dir, argv);
   int status = 0;
   waitpid(pid, &status, 0);
   r.seconds = Seconds(t0, Clock::now());
@@ -112,12 +101,7 @@ double SqliteImport(const std::string& dir, const std::vector<Entry>& v) {
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE entry(area INTEGER, name TEXT, size INTEGER, date INTEGER, "
-               "description TEXT);"
-               "CREATE UNIQUE INDEX entry_area_name ON entry(area, name);"
-               "CREATE INDEX entry_name ON entry(name);",
-               nullptr, nullptr, nullptr);
+  bench::CreateEntryTable(db);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT INTO entry VALUES(1, ?1, ?2, 34518, ?3) ON CONFLICT(area, name) "
