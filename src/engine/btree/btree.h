@@ -105,4 +105,12 @@ inline uint16_t KeyGuardMode(uint16_t flags, uint16_t keyNumber) {
 // already. Returns EngineOk.
 bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b);
 
+// Ends a KeyAdd or KeyDelete of f. In save mode, a call that changed nothing
+// drops its log and any other ends it as a protected operation (saveCode
+// when it is rolled back); outside it, a failure marks f half-changed, since
+// pages of the tree may be changed in part. A call that succeeded without
+// doing its work (a refused duplicate, a key not found) then fails with
+// notDoneCode.
+void EndKeyChange(FileblockDescriptor* f, bool done, int16_t saveCode, int16_t notDoneCode);
+
 }  // namespace engine

@@ -273,16 +273,7 @@ void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key
       if (LogHeader(f, keyNumber, before, kNoAllocation)) d.logged.Add(LoggedList::kHeader);
     }
     if (EngineOk) DeleteKey(d);
-    if (save) {
-      if (EngineOk && !d.found)
-        SaveDrop(f);
-      else
-        SaveEnd(f, 10004);
-    } else if (!EngineOk) {
-      // Pages of the tree may be changed in part.
-      MarkHalfChanged(f);
-    }
-    if (EngineOk && !d.found) Fail(10220);
+    EndKeyChange(f, d.found, 10004, 10220);
   }
   GuardLeave(f, true);
 }

@@ -19,6 +19,18 @@ bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b) {
   return true;
 }
 
+void EndKeyChange(FileblockDescriptor* f, bool done, int16_t saveCode, int16_t notDoneCode) {
+  if (f->saveMode) {
+    if (EngineOk && !done)
+      SaveDrop(f);
+    else
+      SaveEnd(f, saveCode);
+  } else if (!EngineOk) {
+    MarkHalfChanged(f);
+  }
+  if (EngineOk && !done) Fail(notDoneCode);
+}
+
 namespace {
 
 // The state of one KeyAdd, carried through the levels of the insertion.
@@ -284,16 +296,7 @@ void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
       c.dup = ki.duplicates != 0;
       if (save) BuildHeaderImage(f, keyNumber, 0, c.before);
       AddKey(c);
-      if (save) {
-        if (EngineOk && !c.ok)
-          SaveDrop(f);
-        else
-          SaveEnd(f, 10003);
-      } else if (!EngineOk) {
-        // Pages of the tree may be changed in part.
-        MarkHalfChanged(f);
-      }
-      if (EngineOk && !c.ok) Fail(10230);
+      EndKeyChange(f, c.ok, 10003, 10230);
     }
   }
   GuardLeave(f, true);
