@@ -24,8 +24,7 @@ using test_support::PathExists;
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
 
-const char* const kAllNames[] = {"KOR.DAT", "KOR.IX", "KOR.DIA", "KO$.DAT",
-                                 "KO$.IX",  "KO$.DIA", "KO$.LCK"};
+const auto& kAllNames = kor_test::kCatalogueFileNames;
 
 // What a cut-off creation left, seen from the next run.
 struct Tally {

@@ -16,8 +16,7 @@ using test_support::PathExists;
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
 
-const char* const kAllNames[] = {"KOR.DAT", "KOR.IX", "KOR.DIA", "KO$.DAT",
-                                 "KO$.IX",  "KO$.DIA", "KO$.LCK"};
+const auto& kAllNames = kor_test::kCatalogueFileNames;
 
 // A FaultEnv that runs a hook before the nth open or create of the
 // creation file.

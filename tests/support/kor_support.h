@@ -32,6 +32,10 @@ namespace kor_test {
 using listmill_test::ChildResult;
 using listmill_test::RunInChild;
 
+// Every file of a catalogue and of its creation under temporary names.
+inline const char* const kCatalogueFileNames[] = {"KOR.DAT", "KOR.IX", "KOR.DIA", "KO$.DAT",
+                                                  "KO$.IX",  "KO$.DIA", "KO$.LCK"};
+
 // A scratch working directory, a manual clock and a clean program state.
 class KorTest : public ::testing::Test {
  protected:

@@ -57,13 +57,8 @@ class ReplayTest : public SaveModeTest {
     ASSERT_TRUE(EngineOk) << EngineError;
     for (int i = 1; i <= 800; ++i) AddEntry(i);
     for (int i = 300; i < 400; ++i) {
-      RecRef ref = 0;
-      engine::KeyFind(fb_, 1, ref, KeyString(Key1(i * 10)));
-      ASSERT_TRUE(EngineOk);
-      engine::KeyDelete(fb_, 1, ref, KeyString(Key1(i * 10)));
-      engine::KeyDelete(fb_, 2, ref, KeyString(Key2(i * 10)));
-      engine::RecordDelete(fb_, ref);
-      ASSERT_TRUE(EngineOk) << EngineError;
+      DeleteEntry(i);
+      ASSERT_FALSE(HasFatalFailure());
     }
     Close();
     dat_ = ReadFileBytes(Name() + ".DAT");

@@ -244,6 +244,17 @@ class SaveModeTest : public ::testing::Test {
     return ref;
   }
 
+  // Takes entry i out again: both keys, then its record.
+  void DeleteEntry(int i) {
+    RecRef ref = 0;
+    engine::KeyFind(fb_, 1, ref, KeyString(Key1(i * 10)));
+    ASSERT_TRUE(EngineOk) << "KeyFind " << i;
+    engine::KeyDelete(fb_, 1, ref, KeyString(Key1(i * 10)));
+    engine::KeyDelete(fb_, 2, ref, KeyString(Key2(i * 10)));
+    engine::RecordDelete(fb_, ref);
+    ASSERT_TRUE(EngineOk) << "delete " << i << ": " << EngineError;
+  }
+
   // The files as they are now, to be put back by Restore.
   struct Files {
     std::string dat, ix, dia;

@@ -38,13 +38,8 @@ TEST_F(SaveCycleTest, EveryChangeIsOnDiskAndTheDialogFileEmptyWhenTheCallReturns
     ASSERT_EQ(DiaSize(), 1) << i;
   }
   for (int i = 1; i <= 150; i += 3) {
-    RecRef ref = 0;
-    engine::KeyFind(fb_, 1, ref, KeyString(Key1(i * 10)));
-    ASSERT_TRUE(EngineOk);
-    engine::KeyDelete(fb_, 1, ref, KeyString(Key1(i * 10)));
-    engine::KeyDelete(fb_, 2, ref, KeyString(Key2(i * 10)));
-    engine::RecordDelete(fb_, ref);
-    ASSERT_TRUE(EngineOk) << EngineError;
+    DeleteEntry(i);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(DiaSize(), 1);
   }
   ExpectFactsMatchDisk();
