@@ -184,9 +184,7 @@ TEST_F(CreationCutTest, TwoRunsThatCreateAtTheSameMomentLeaveOneCatalogue) {
   WriteFileBytes("other.lst", kor_test::ListingLine("B1.ZIP", 1, "01-02-95", "b") + "\r\n" +
                                   kor_test::ListingLine("B2.ZIP", 2, "01-02-95", "b") + "\r\n");
   for (uint8_t mode : {0, 1, 2}) {
-    std::string config(922, '\0');
-    config[1] = static_cast<char>(mode);
-    WriteFileBytes("KORBILD.DAT", config);
+    WriteFileBytes("KORBILD.DAT", test_support::DoorConfigBytes(mode));
     int bothStored = 0, secondRefused = 0, rounds = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ", first stopped before call " +

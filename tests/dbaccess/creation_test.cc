@@ -284,11 +284,7 @@ TEST_F(CreationTest, AnyOtherFailureIsReportedWithTheCodeOfTheDosLayer) {
 }
 
 TEST_F(CreationTest, AMissingDatabaseDirectoryMakesNothing) {
-  std::string config(922, '\0');
-  const std::string dir = "NOSUCH\\";
-  config[3] = static_cast<char>(dir.size());
-  config.replace(4, dir.size(), dir);
-  WriteFileBytes("KORBILD.DAT", config);
+  WriteFileBytes("KORBILD.DAT", test_support::DoorConfigBytes(0, "NOSUCH\\"));
   auto r = OpenAndClose();
   std::remove("KORBILD.DAT");
   EXPECT_EQ(r.code, 0);

@@ -20,13 +20,7 @@ using listmill_test::RunInChild;
 using listmill_test::ScratchDir;
 using test_support::WriteFileBytes;
 
-std::string DoorConfigBytes(uint8_t networkMode, const std::string& dir) {
-  std::string raw(doorfiles::kDoorConfigSize, '\0');
-  raw[1] = static_cast<char>(networkMode);
-  raw[3] = static_cast<char>(dir.size());
-  raw.replace(4, dir.size(), dir);
-  return raw;
-}
+using test_support::DoorConfigBytes;
 
 const char kCorrupted[] =
     "KORBILD.DAT has been corrupted, or is from an older version of\n"

@@ -91,11 +91,7 @@ inline int CountOf(const std::string& text, const std::string& what) {
 
 // KORBILD.DAT (922 bytes) giving the network mode and no database
 // directory (the current directory).
-inline std::string DoorConfig(uint8_t mode) {
-  std::string config(922, '\0');
-  config[1] = static_cast<char>(mode);
-  return config;
-}
+inline std::string DoorConfig(uint8_t mode) { return test_support::DoorConfigBytes(mode); }
 
 inline int64_t SizeOf(const std::string& path) {
   struct stat st;

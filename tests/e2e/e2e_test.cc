@@ -204,10 +204,7 @@ TEST_F(E2eTest, ACorruptedKorbildDatStopsBeforeTheCatalogueIsTouched) {
   EXPECT_NE(List().code, 0);
   // A good KORBILD.DAT naming another directory puts the catalogue there.
   ASSERT_EQ(::mkdir(Path("db").c_str(), 0755), 0);
-  std::string config(922, '\0');
-  config[3] = 3;
-  config.replace(4, 3, "db\\");
-  WriteFileBytes(Path("KORBILD.DAT"), config);
+  WriteFileBytes(Path("KORBILD.DAT"), test_support::DoorConfigBytes(0, "db\\"));
   r = Import({"files.dir", "1", "1"});
   EXPECT_EQ(CountOf(r.out, ": Added"), 6) << r.out;
   EXPECT_TRUE(PathExists(Path("db/KOR.DAT")));

@@ -21,11 +21,7 @@ using kor_test::ListingType;
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
 
-std::string DoorConfigBytes(uint8_t networkMode) {
-  std::string raw(922, '\0');
-  raw[1] = static_cast<char>(networkMode);
-  return raw;
-}
+using test_support::DoorConfigBytes;
 
 std::string Listing(int n) {
   std::string s;

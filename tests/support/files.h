@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "doorfiles/doorconfig.h"
 #include "platform/platform.h"
 
 namespace test_support {
@@ -92,6 +93,16 @@ inline int32_t Le32(const std::string& s, size_t at) {
                               (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8) |
                               (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16) |
                               (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24));
+}
+
+// A KORBILD.DAT giving the network mode and the database directory (none:
+// the current directory); every other field zero, that is its default.
+inline std::string DoorConfigBytes(uint8_t networkMode, const std::string& dir = "") {
+  std::string raw(doorfiles::kDoorConfigSize, '\0');
+  raw[1] = static_cast<char>(networkMode);
+  raw[3] = static_cast<char>(dir.size());
+  raw.replace(4, dir.size(), dir);
+  return raw;
 }
 
 // The four bytes of a 32-bit field, least significant first.
