@@ -273,23 +273,11 @@ TEST_F(ImportTest, AFullDiskLosesNoSpaceInTheCatalogue) {
               refused, sound);
 }
 
-// Makes the root page of key 1 hold an impossible item count, as one flipped
-// byte of KOR.IX does.
-void DamageRootOfKey1() {
-  engine::EngineInit(0, 0x40000000);
-  engine::Fileblock f = nullptr;
-  kor_test::OpenKor(f);
-  const int32_t at = f->keys[1].rootPage * f->rowSize + f->keys[1].base + 1;
-  engine::FileblockClose(f);
-  engine::EngineExit();
-  test_support::PatchFile("KOR.IX", at, "\x40");
-}
-
 TEST_F(ImportTest, ADamagedIndexEndsTheImportAtOnceAndStaysMarkedForARebuild) {
   test_support::WriteFileBytes("first.lst", MakeListing(100));
   ASSERT_EQ(ImportInChild("first.lst", ListingType(), 2).code, 0);
   engine::EngineExit();
-  DamageRootOfKey1();
+  kor_test::DamageRootOfKey(1);
   StartEngine();
   test_support::WriteFileBytes("files.lst", MakeListing(60, "MORE"));
   auto r = ImportInChild("files.lst", ListingType(), 2);

@@ -112,13 +112,7 @@ TEST_F(RemoveTest, ACatalogueWithAnotherRecordLengthIsReadWithBuffersOfItsOwnLen
 TEST_F(RemoveTest, ADamagedIndexEndsTheRemovalAtOnceAndStaysMarkedForARebuild) {
   // The tree of key 2 loses a page: the first deletion of its key finds the
   // damage. The removal ends there, and the catalogue stays marked modified.
-  StartEngine();
-  engine::Fileblock f = nullptr;
-  kor_test::OpenKor(f);
-  const int32_t at = f->keys[2].rootPage * f->rowSize + f->keys[2].base + 1;
-  engine::FileblockClose(f);
-  engine::EngineExit();
-  test_support::PatchFile("KOR.IX", at, "\x40");
+  kor_test::DamageRootOfKey(2);
   auto r = Remove({"REMOVE", "AREA", "2"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.code, 0);
@@ -129,6 +123,7 @@ TEST_F(RemoveTest, ADamagedIndexEndsTheRemovalAtOnceAndStaysMarkedForARebuild) {
             std::string::npos)
       << r.out;
   StartEngine();
+  engine::Fileblock f = nullptr;
   int16_t code = 0;
   EXPECT_EQ(tools::OpenCatalogueForReading("KOR", f, &code),
             tools::OpenOutcome::kLeftModified);

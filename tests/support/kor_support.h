@@ -97,6 +97,18 @@ inline void OpenKor(engine::Fileblock& f) {
   ASSERT_TRUE(engine::VarBufferAlloc(f));
 }
 
+// Makes the root page of key k of KOR hold an impossible item count, as one
+// flipped byte of KOR.IX does. The engine is started and ended around it.
+inline void DamageRootOfKey(uint16_t k) {
+  engine::EngineInit(0, 0x40000000);
+  engine::Fileblock f = nullptr;
+  OpenKor(f);
+  const int32_t at = f->keys[k].rootPage * f->rowSize + f->keys[k].base + 1;
+  engine::FileblockClose(f);
+  engine::EngineExit();
+  test_support::PatchFile("KOR.IX", at, "\x40");
+}
+
 // Opens KOR read-only and runs the full check; the problems are returned.
 inline std::vector<std::string> CheckKor(std::vector<tools::CatalogueEntry>* entries = nullptr) {
   engine::Fileblock f = nullptr;
