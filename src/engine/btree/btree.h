@@ -105,6 +105,11 @@ inline uint16_t KeyGuardMode(uint16_t flags, uint16_t keyNumber) {
 // already. Returns EngineOk.
 bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b);
 
+// Counts the entry that a KeyAdd (+1) or KeyDelete (-1) put into or took out
+// of key k's tree. In save mode the index is then written and committed, so
+// that the log of the call can be emptied.
+void CountEntry(FileblockDescriptor* f, uint16_t k, int delta);
+
 // Ends a KeyAdd or KeyDelete of f. In save mode, a call that changed nothing
 // drops its log and any other ends it as a protected operation (saveCode
 // when it is rolled back); outside it, a failure marks f half-changed, since

@@ -240,12 +240,7 @@ void DeleteKey(DeleteCall& d) {
     if (!LogFlush(f)) return;
     ClearLogged();
   }
-  ki.entryCount -= 1;
-  ki.headerDirty = 1;
-  if (f->saveMode) {
-    FlushIndex(f, false);
-    if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->indexFile);
-  }
+  CountEntry(f, d.k, -1);
 }
 
 }  // namespace

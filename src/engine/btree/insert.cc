@@ -19,6 +19,16 @@ bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b) {
   return true;
 }
 
+void CountEntry(FileblockDescriptor* f, uint16_t k, int delta) {
+  KeyInfo& ki = f->keys[k];
+  ki.entryCount += delta;
+  ki.headerDirty = 1;
+  if (f->saveMode) {
+    FlushIndex(f, false);
+    if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->indexFile);
+  }
+}
+
 void EndKeyChange(FileblockDescriptor* f, bool done, int16_t saveCode, int16_t notDoneCode) {
   if (f->saveMode) {
     if (EngineOk && !done)
@@ -266,12 +276,7 @@ void AddKey(AddCall& c) {
     if (!LogHeaderOnce(c, false) || !LogFlush(f)) return;
     ClearLogged();
   }
-  ki.entryCount += 1;
-  ki.headerDirty = 1;
-  if (f->saveMode) {
-    FlushIndex(f, false);
-    if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->indexFile);
-  }
+  CountEntry(f, c.k, 1);
 }
 
 }  // namespace
