@@ -93,15 +93,23 @@ std::vector<std::string> ShownDescription(const CatalogueEntry& e) {
   return out;
 }
 
-int DataFileModifiedFlag(const std::string& base) {
+HeaderStart ReadDataHeaderStart(const std::string& base, uint8_t out[kDataHeaderStart]) {
   platform::Env* env = platform::CurrentEnv();
   platform::Handle h = platform::kNoHandle;
-  if (env->Open(base + ".DAT", platform::kOpenSharedRead, &h) != 0) return -1;
-  uint8_t header[21] = {};
+  int err = env->Open(base + ".DAT", platform::kOpenSharedRead, &h);
+  if (err == platform::kDosFileNotFound || err == platform::kDosPathNotFound)
+    return HeaderStart::kMissing;
+  if (err != 0) return HeaderStart::kUnreadable;
   uint32_t done = 0;
-  int err = env->Read(h, header, sizeof header, &done);
+  err = env->Read(h, out, kDataHeaderStart, &done);
   env->Close(h);
-  if (err != 0 || done != sizeof header) return -1;
+  if (err != 0) return HeaderStart::kUnreadable;
+  return done == kDataHeaderStart ? HeaderStart::kRead : HeaderStart::kShort;
+}
+
+int DataFileModifiedFlag(const std::string& base) {
+  uint8_t header[kDataHeaderStart] = {};
+  if (ReadDataHeaderStart(base, header) != HeaderStart::kRead) return -1;
   return header[20];
 }
 

@@ -52,6 +52,12 @@ OpenOutcome OpenOutcomeOf(const std::string& base, engine::Fileblock& f, int16_t
 // started. *code receives the engine's code on failure.
 OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& f,
                                     int16_t* code);
+// The start of base.DAT's DataHeader, up to its modified flag: record length
+// (bytes 12-15), number of keys (16) and the flag (20).
+constexpr int kDataHeaderStart = 21;
+enum class HeaderStart { kRead, kMissing, kUnreadable, kShort };
+// Reads those bytes without the engine, from an open that denies nothing.
+HeaderStart ReadDataHeaderStart(const std::string& base, uint8_t out[kDataHeaderStart]);
 // Byte 20 of KOR.DAT's header, read without the engine; -1 when unreadable.
 int DataFileModifiedFlag(const std::string& base);
 

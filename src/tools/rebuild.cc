@@ -10,6 +10,7 @@
 #include "engine/storage/engine.h"
 #include "import/parser.h"
 #include "platform/platform.h"
+#include "tools/catalogue.h"
 
 namespace tools {
 
@@ -183,25 +184,17 @@ bool Failed(engine::Fileblock& f, int16_t* code) {
   return false;
 }
 
-enum class Shape { kMissing, kUnreadable, kShort, kRead };
+using Shape = HeaderStart;
 
 // Reads the DataHeader's record length and key count without the engine.
 Shape DataHeaderShape(const std::string& base, int32_t* recordLength, int* keys) {
-  platform::Env* env = platform::CurrentEnv();
-  platform::Handle h = platform::kNoHandle;
-  int err = env->Open(base + ".DAT", platform::kOpenSharedRead, &h);
-  if (err == platform::kDosFileNotFound || err == platform::kDosPathNotFound)
-    return Shape::kMissing;
-  if (err != 0) return Shape::kUnreadable;
-  uint8_t header[21] = {};
-  uint32_t done = 0;
-  err = env->Read(h, header, sizeof header, &done);
-  env->Close(h);
-  if (err != 0) return Shape::kUnreadable;
-  if (done != sizeof header) return Shape::kShort;
-  *recordLength = base::Get32(header + 12);
-  *keys = header[16];
-  return Shape::kRead;
+  uint8_t header[kDataHeaderStart] = {};
+  const Shape shape = ReadDataHeaderStart(base, header);
+  if (shape == Shape::kRead) {
+    *recordLength = base::Get32(header + 12);
+    *keys = header[16];
+  }
+  return shape;
 }
 
 }  // namespace
