@@ -10,6 +10,7 @@
 #include "tui/screen.h"
 #include "doorfiles/state.h"
 #include "import/state.h"
+#include "import/field_check.h"
 
 namespace import {
 
@@ -31,7 +32,6 @@ constexpr int kStatusCol = 12;
 constexpr uint8_t kStatusAttr = 0x3F;  // white on cyan
 constexpr uint8_t kStatusWidth = 57;
 constexpr std::size_t kMaxLine = 255;
-constexpr std::size_t kSizeFieldMax = 15;
 
 using doorfiles::CurrentDirType;
 
@@ -212,12 +212,7 @@ LineTaken NoteLineWithoutName(std::string_view line, LineTaken taken) {
 
 // The size column, cut to 15 characters, without its commas.
 void TakeSize(std::string_view line, doorfiles::FileEntry* e) {
-  char digits[kSizeFieldMax];
-  std::size_t digitCount = 0;
-  for (char c : doorfiles::FieldView(line, CurrentDirType.size()).substr(0, kSizeFieldMax)) {
-    if (c != ',') digits[digitCount++] = c;
-  }
-  doorfiles::SetEntrySize(e, util::TextToInt(std::string_view(digits, digitCount)));
+  doorfiles::SetEntrySize(e, SizeFieldValue(doorfiles::FieldView(line, CurrentDirType.size())));
 }
 
 void TakeDate(std::string_view line, doorfiles::FileEntry* e) {

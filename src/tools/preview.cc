@@ -9,6 +9,7 @@
 #include "doorfiles/state.h"
 #include "driver/state.h"
 #include "driver/util.h"
+#include "import/field_check.h"
 #include "import/import_run.h"
 #include "import/parser.h"
 #include "import/state.h"
@@ -148,6 +149,17 @@ PreviewSummary PreviewListing(platform::TextFile* listing, bool summaryOnly) {
             text += "  [date \"" + std::string(date) + "\" is no date]";
           }
         }
+        if (type.size().present()) {
+          const import::SizeCheck size = import::CheckSize(cut, type);
+          if (size.problem != import::SizeProblem::kNone) {
+            ++s.noSize;
+            Note(&s.noSizeAt, number);
+            if (size.problem == import::SizeProblem::kCut) ++s.sizeCut;
+            if (size.problem == import::SizeProblem::kBlankInside) ++s.sizeBlank;
+            if (size.problem == import::SizeProblem::kNotNumber) ++s.sizeNotNumber;
+            text += "  [" + import::SizeProblemText(size, type.size()) + "]";
+          }
+        }
         text += DescriptionNotes(cut, &current);
         const std::string key = doorfiles::AreaNameKey(doorfiles::EntryArea(e), name).str();
         auto found = firstLineOf.find(key);
@@ -236,6 +248,14 @@ std::vector<std::string> PreviewSummaryLines(const PreviewSummary& s) {
                 std::to_string(s.cutAtWidth) + LineList(s.cutAtWidthAt, s.cutAtWidth) + ".");
   out.push_back("Dates that did not read as a date: " + std::to_string(s.noDate) +
                 LineList(s.noDateAt, s.noDate) + ".");
+  std::string sizes = "Sizes that did not read as a size: " + std::to_string(s.noSize) +
+                      LineList(s.noSizeAt, s.noSize);
+  if (s.noSize > 0) {
+    sizes += ": " + std::to_string(s.sizeCut) + " cut by the field's edge, " +
+             std::to_string(s.sizeBlank) + " with a blank inside (stored as 0), " +
+             std::to_string(s.sizeNotNumber) + " not a number (stored as 0)";
+  }
+  out.push_back(sizes + ".");
   return out;
 }
 

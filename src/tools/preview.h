@@ -29,9 +29,13 @@ struct PreviewSummary {
   int32_t cutAfterTen = 0;    // entries whose description lost text after line 10
   int32_t cutAtWidth = 0;     // entries with text past the description column
   int32_t noDate = 0;         // file lines whose date column did not read as a date
+  int32_t noSize = 0;         // file lines whose size column did not read as their size:
+  int32_t sizeCut = 0;        //   a number cut by the field's edge,
+  int32_t sizeBlank = 0;      //   a blank inside the number (read as 0),
+  int32_t sizeNotNumber = 0;  //   no number ("6.9K", read as 0)
   static constexpr size_t kExamples = 5;
   std::vector<int32_t> repeatedAt, droppedAt, blankNameAt, tooShortAt, invalidNameAt,
-      cutAfterTenAt, cutAtWidthAt, noDateAt;
+      cutAfterTenAt, cutAtWidthAt, noDateAt, noSizeAt;
 };
 
 // Reads the open listing to its end with the parser's state, the directory

@@ -138,6 +138,21 @@ TEST_F(PreviewTest, EachKindOfLineIsTakenAsTheImportTakesIt) {
          EXPECT_EQ(s.noDate, 2);
          EXPECT_EQ(s.noDateAt, (std::vector<int32_t>{1, 2}));
        }},
+      {"sizes cut by the field's edge, with a blank inside, and no numbers",
+       {Line("A.ZIP", "1", "01-05-94", "fits"), Line("B.ZIP", "123456789", "01-05-94", "cut"),
+        "C.ZIP        524       01-05-94  left-aligned", Line("D.ZIP", "6.9K", "01-05-94", "K"),
+        Line("E.ZIP", "1.2M", "01-05-94", "M")},
+       false,
+       {"entry", "entry", "entry", "entry", "entry"},
+       "[size cut by the field's edge: \"123456789\" stands in columns 14-22, the Size field is "
+       "14-21; stored as 12345678]",
+       [](const tools::PreviewSummary& s) {
+         EXPECT_EQ(s.noSize, 4);
+         EXPECT_EQ(s.noSizeAt, (std::vector<int32_t>{2, 3, 4, 5}));
+         EXPECT_EQ(s.sizeCut, 1);
+         EXPECT_EQ(s.sizeBlank, 1);
+         EXPECT_EQ(s.sizeNotNumber, 2);
+       }},
       {"12 description lines: cut after the tenth",
        TwelveLines(),
        false,
@@ -227,7 +242,9 @@ TEST_F(PreviewTest, SummaryOnlyShowsNoLinesAndNamesTheLinesToLookAt) {
             "0 lines skipped.\n"
             "Names twice in one area (the later line overwrites): 1 (line 3).\n"
             "Descriptions cut after 10 lines: 0; cut at the type's width: 0.\n"
-            "Dates that did not read as a date: 2 (lines 1, 3).\n");
+            "Dates that did not read as a date: 2 (lines 1, 3).\n"
+            "Sizes that did not read as a size: 1 (line 1): 0 cut by the field's edge, 0 with a "
+            "blank inside (stored as 0), 1 not a number (stored as 0).\n");
 }
 
 // ----- the fixture listings ----------------------------------------------------
