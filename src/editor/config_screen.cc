@@ -3,6 +3,7 @@
 #include <string>
 
 #include "doorfiles/dirtype.h"
+#include "doorfiles/dirtype_file.h"
 #include "doorfiles/state.h"
 #include "driver/state.h"
 #include "driver/util.h"
@@ -20,8 +21,7 @@ namespace {
 constexpr const char* kStatus =
     "@70  @74F1@70 Help  "
     "@74ENTER@70 Edit Rec  @74INS@70 Add Rec  @74DEL@70 Del Rec  @74ESC@70 Exit";
-constexpr const char* kOldFile = "LISTMILL.OLD";
-constexpr int kMaxTypes = 255;  // the count is one byte
+constexpr int kMaxTypes = doorfiles::kMaxDirTypes;  // the count is one byte
 constexpr int kFirstRow = 4, kLastRow = 11;
 
 // The screen's state: the number of types, the highlighted one (0 when the
@@ -39,40 +39,15 @@ void Check(int err, const char* where) {
 }
 
 int CountTypes() {
-  platform::Env* env = platform::CurrentEnv();
-  platform::Handle h = platform::kNoHandle;
-  util::SetReadWriteMode();
-  int err = env->Open(doorfiles::kDirTypeFile, util::FileOpenMode, &h);
-  if (err == platform::kDosFileNotFound) {
-    // A missing LISTMILL.DAT is created empty.
-    Check(env->Create(doorfiles::kDirTypeFile, &h), "ConfigScreen");
-    Check(env->Close(h), "ConfigScreen");
-    return 0;
-  }
-  Check(err, "ConfigScreen");
-  int64_t size = 0;
-  Check(env->FileSize(h, &size), "ConfigScreen");
-  Check(env->Close(h), "ConfigScreen");
-  int64_t n = size / static_cast<int64_t>(doorfiles::kDirTypeSize);
-  return n > kMaxTypes ? kMaxTypes : static_cast<int>(n);
+  // A missing LISTMILL.DAT is created empty.
+  int count = 0;
+  Check(doorfiles::CountDirTypes(true, &count), "ConfigScreen");
+  return count;
 }
 
 // Writes CurrentDirType as record n (counted from 1).
 void WriteType(int n) {
-  platform::Env* env = platform::CurrentEnv();
-  platform::Handle h = platform::kNoHandle;
-  util::SetReadWriteMode();
-  Check(env->Open(doorfiles::kDirTypeFile, util::FileOpenMode, &h), "WriteDirType");
-  int64_t pos = 0;
-  Check(env->Seek(h, int64_t{n - 1} * static_cast<int64_t>(doorfiles::kDirTypeSize),
-                  platform::kSeekStart, &pos),
-        "WriteDirType");
-  uint8_t record[doorfiles::kDirTypeSize];
-  doorfiles::EncodeDirType(doorfiles::CurrentDirType, record);
-  uint32_t done = 0;
-  Check(env->Write(h, record, sizeof record, &done), "WriteDirType");
-  if (done != sizeof record) platform::RuntimeError(101, "WriteDirType");  // disk full
-  Check(env->Close(h), "WriteDirType");
+  Check(doorfiles::WriteDirType(n, doorfiles::CurrentDirType), "WriteDirType");
 }
 
 void DrawEntry(const ListState& s, int n, int row, bool highlighted) {
@@ -180,33 +155,7 @@ void DeleteType(ListState* s) {
       "Delete \"" + doorfiles::CurrentDirType.name.str() + "\" ?";
   if (!tui::AskYesNo(question)) return;
   doorfiles::LoadDirType(s->current);
-  platform::Env* env = platform::CurrentEnv();
-  util::RenameReplacing(doorfiles::kDirTypeFile, kOldFile);
-  util::SetReadWriteMode();
-  platform::Handle from = platform::kNoHandle, to = platform::kNoHandle;
-  Check(env->Open(kOldFile, util::FileOpenMode, &from), "DeleteDirType");
-  // Created, then opened shared like every other open of the file.
-  Check(env->Create(doorfiles::kDirTypeFile, &to), "DeleteDirType");
-  Check(env->Close(to), "DeleteDirType");
-  Check(env->Open(doorfiles::kDirTypeFile, util::FileOpenMode, &to), "DeleteDirType");
-  uint8_t record[doorfiles::kDirTypeSize];
-  for (int n = 1; n <= s->count; ++n) {
-    if (n == s->current) continue;
-    int64_t pos = 0;
-    Check(env->Seek(from, int64_t{n - 1} * static_cast<int64_t>(sizeof record),
-                    platform::kSeekStart, &pos),
-          "DeleteDirType");
-    uint32_t done = 0;
-    Check(env->Read(from, record, sizeof record, &done), "DeleteDirType");
-    if (done != sizeof record) platform::RuntimeError(100, "DeleteDirType");  // read past the end
-    Check(env->Write(to, record, sizeof record, &done), "DeleteDirType");
-    if (done != sizeof record) platform::RuntimeError(101, "DeleteDirType");
-  }
-  // The new LISTMILL.DAT is on the disk before LISTMILL.OLD goes.
-  Check(env->Commit(to), "DeleteDirType");
-  Check(env->Close(to), "DeleteDirType");
-  Check(env->Close(from), "DeleteDirType");
-  Check(env->Delete(kOldFile), "DeleteDirType");
+  Check(doorfiles::DeleteDirType(s->current, s->count), "DeleteDirType");
   s->count -= 1;
   if (s->current > s->count) {
     s->current = s->count;
@@ -217,10 +166,9 @@ void DeleteType(ListState* s) {
 }  // namespace
 
 bool RestoreCutOffDelete() {
-  if (!util::FileExists(kOldFile)) return false;
+  if (!doorfiles::CutOffDeleteLeft()) return false;
   tui::ShowError("A delete was cut off: LISTMILL.OLD is put back as LISTMILL.DAT");
-  util::RenameReplacing(kOldFile, doorfiles::kDirTypeFile);
-  if (util::FileExists(kOldFile)) platform::RuntimeError(5, "RestoreCutOffDelete");
+  Check(doorfiles::PutBackCutOffDelete(), "RestoreCutOffDelete");
   return true;
 }
 
