@@ -1,30 +1,25 @@
 // The full-screen output and key reading, on a pseudo-terminal that a child
 // process has as its controlling terminal.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
+#include "support/pseudo_terminal.h"
 
 namespace platform {
 namespace {
 
-// A terminal of the screen's size, 80 x 25.
-struct winsize* ScreenSize() {
-  static struct winsize ws = {25, 80, 0, 0};
-  return &ws;
-}
+using test_support::PtyChild;
 
 // The child's terminal speaks UTF-8.
 void UseUtf8() {
@@ -32,41 +27,23 @@ void UseUtf8() {
   screen_internal::SetLocaleUtf8(-1);
 }
 
-// Reads what the child draws until `want` appears or the child ends.
-std::string ReadUntil(int fd, const std::string& want) {
-  std::string got;
-  for (int i = 0; i < 200 && got.find(want) == std::string::npos; ++i) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-// Reads the terminal until the child ends (killed if it has not after some
-// 100 rounds of reading); returns its wait status. What it drew meanwhile is
-// added to *drawn.
-int WaitForChild(int master, pid_t pid, std::string* drawn) {
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    *drawn += ReadUntil(master, "\x01never");
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (i == 99) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+// Bytes as they can be read in a message: control bytes as \xNN.
+std::string Shown(const std::string& bytes) {
+  std::string s;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f) {
+      s += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
     }
   }
-  return status;
+  return s;
 }
 
 TEST(FullScreen, DrawsCellsAndReadsKeysOnATerminal) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child([] {
     setenv("TERM", "xterm", 1);
     UseUtf8();
     SetScreenOutput(kScreenFull);
@@ -81,62 +58,55 @@ TEST(FullScreen, DrawsCellsAndReadsKeysOnATerminal) {
                  c.scan == 72
              ? 0
              : 10 + a.scan % 100);
-  }
-  std::string drawn = ReadUntil(master, "\u2557");
+  });
+  ASSERT_TRUE(child.started());
+  std::string drawn = child.ReadUntil("\u2557");
   EXPECT_NE(drawn.find("READY"), std::string::npos);
   EXPECT_NE(drawn.find("\u2554\u2550\u2557"), std::string::npos) << "box characters in UTF-8";
   // Alt-E (ESC and the letter), F1 and Up as xterm sends them.
-  const char keys[] = "\x1b" "e\x1bOP\x1b[A";
-  ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
-  std::string rest;
-  int status = WaitForChild(master, pid, &rest);
-  close(master);
+  ASSERT_TRUE(child.Type("\x1b" "e\x1bOP\x1b[A"));
+  int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FullScreen, CtrlCEndsTheProgramInsideAScreen) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child([] {
     setenv("TERM", "xterm", 1);
     InstallSignalHandlers();
     SetScreenOutput(kScreenFull);
     ScreenPut(1, 1, 'W', 0x07);
     ScreenUpdate();
     for (;;) ReadKey();
-  }
-  ReadUntil(master, "W");
-  ASSERT_EQ(write(master, "\x03", 1), 1);
+  });
+  ASSERT_TRUE(child.started());
+  child.ReadUntil("W");
+  ASSERT_TRUE(child.Type("\x03"));
   std::string tail;
-  int status = WaitForChild(master, pid, &tail);
-  close(master);
+  int status = child.Wait(&tail);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   // The exit hook ended curses: xterm's alternate screen was left.
   EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos);
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
 // The keys of each terminal as it sends them, read through the full
-// screen's decoder on a real pseudo-terminal, one write per key with a pause
-// between (so a lone Esc stands alone), and the keys expected.
+// screen's decoder on a real pseudo-terminal, and the keys expected. Each key
+// is typed in a write of its own once the child has read the one before (so
+// a lone Esc stands alone and is taken as Esc when no more comes).
 struct KeyRun {
   const char* term;
   std::vector<std::string> bytes;
 };
 
-void ReadKeysInChild(const std::vector<Key>& want) {
+// Reads keys and tells the test each one (its character and scan code).
+void ReadKeysInChild(size_t count) {
   SetScreenOutput(kScreenFull);
   ScreenPut(1, 1, 'K', 0x07);
   ScreenUpdate();
-  for (size_t i = 0; i < want.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     Key k = ReadKey();
-    if (k.ch != want[i].ch || k.scan != want[i].scan) Exit(static_cast<int>(10 + i));
+    test_support::TellParent(std::string{static_cast<char>(k.ch), static_cast<char>(k.scan)});
   }
   Exit(0);
 }
@@ -162,25 +132,23 @@ TEST(FullScreen, KeysOfXtermTmuxAndTheLinuxConsole) {
   };
   for (const KeyRun& run : runs) {
     ASSERT_EQ(run.bytes.size(), want.size());
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    PtyChild child([&] {
       setenv("TERM", run.term, 1);
       UseUtf8();
-      ReadKeysInChild(want);
+      ReadKeysInChild(want.size());
+    });
+    ASSERT_TRUE(child.started());
+    child.ReadUntil("K");
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_TRUE(child.Type(run.bytes[i]));
+      std::string k = child.Hear(2);
+      ASSERT_EQ(k.size(), 2u) << run.term << ": no key read for " << Shown(run.bytes[i]);
+      EXPECT_EQ(static_cast<uint8_t>(k[0]), want[i].ch) << run.term << " " << Shown(run.bytes[i]);
+      EXPECT_EQ(static_cast<uint8_t>(k[1]), want[i].scan) << run.term << " " << Shown(run.bytes[i]);
     }
-    ReadUntil(master, "K");
-    for (const std::string& b : run.bytes) {
-      WriteAll(master, b);
-      usleep(70 * 1000);  // more than the 50 ms in which an ESC may go on
-    }
-    std::string rest;
-    int status = WaitForChild(master, pid, &rest);
-    close(master);
+    int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << run.term;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << run.term << ": key " << WEXITSTATUS(status) - 10
-                                      << " read wrong";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.term;
   }
 }
 
@@ -213,15 +181,13 @@ void DrawAndShowCursors() {
 }
 
 TEST(FullScreen, ColoursAndCursorShapesOnXterm) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child([] {
     setenv("TERM", "xterm-256color", 1);
     UseUtf8();
     DrawAndShowCursors();
-  }
-  std::string drawn = ReadUntil(master, "\x1b[1 q");
+  });
+  ASSERT_TRUE(child.started());
+  std::string drawn = child.ReadUntil("\x1b[1 q");
   // Yellow is the bright colour 11 on blue (4); black on black and dark grey
   // (8) on black are sent as colours, not left to the terminal's default.
   EXPECT_NE(drawn.find("\u2552"), std::string::npos) << drawn;
@@ -230,29 +196,25 @@ TEST(FullScreen, ColoursAndCursorShapesOnXterm) {
   EXPECT_NE(drawn.find("\x1b[30m\x1b[40mB"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("\x1b[90m\x1b[40mS"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("\x1b[1 q"), std::string::npos) << "block cursor";
-  WriteAll(master, "x");
-  drawn = ReadUntil(master, "\x1b[3 q");
+  ASSERT_TRUE(child.Type("x"));
+  drawn = child.ReadUntil("\x1b[3 q");
   EXPECT_NE(drawn.find("\x1b[3 q"), std::string::npos) << "underline cursor";
-  WriteAll(master, "x");
-  drawn = ReadUntil(master, "\x1b[5 q");
+  ASSERT_TRUE(child.Type("x"));
+  drawn = child.ReadUntil("\x1b[5 q");
   EXPECT_NE(drawn.find("\x1b[5 q"), std::string::npos) << "insert cursor";
-  WriteAll(master, "x");
-  drawn = ReadUntil(master, "\x1b[?25l");
+  ASSERT_TRUE(child.Type("x"));
+  drawn = child.ReadUntil("\x1b[?25l");
   EXPECT_NE(drawn.find("\x1b[?25l"), std::string::npos) << "hidden cursor";
-  WriteAll(master, "x");
+  ASSERT_TRUE(child.Type("x"));
   std::string rest;
-  int status = WaitForChild(master, pid, &rest);
-  close(master);
+  int status = child.Wait(&rest);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(rest.find("\x1b[2 q"), std::string::npos) << "the cursor style reset at the end";
   EXPECT_NE(rest.find("\x1b[?1049l"), std::string::npos) << "the alternate screen left";
 }
 
 TEST(FullScreen, EightColourTerminalsAndLocalesWithoutUtf8) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child([] {
     setenv("TERM", "linux", 1);
     setenv("LC_ALL", "C", 1);
     screen_internal::SetLocaleUtf8(-1);
@@ -264,11 +226,11 @@ TEST(FullScreen, EightColourTerminalsAndLocalesWithoutUtf8) {
     ScreenPut(1, 1, 'W', 0x07);
     ReadKey();
     Exit(0);
-  }
-  std::string drawn = ReadUntil(master, "W");
-  WriteAll(master, "x");
-  int status = WaitForChild(master, pid, &drawn);
-  close(master);
+  });
+  ASSERT_TRUE(child.started());
+  std::string drawn = child.ReadUntil("W");
+  ASSERT_TRUE(child.Type("x"));
+  int status = child.Wait(&drawn);
   ASSERT_TRUE(WIFEXITED(status));
   for (unsigned char c : drawn) ASSERT_LT(c, 0x80) << "no UTF-8 in a C locale";
   // The Linux console's line-drawing set (switched in with ^N) and bold for
@@ -280,10 +242,7 @@ TEST(FullScreen, EightColourTerminalsAndLocalesWithoutUtf8) {
 }
 
 TEST(FullScreen, AResizeRepaintsEveryCellAndTooSmallShowsANotice) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child([] {
     setenv("TERM", "xterm-256color", 1);
     UseUtf8();
     SetScreenOutput(kScreenFull);
@@ -291,43 +250,41 @@ TEST(FullScreen, AResizeRepaintsEveryCellAndTooSmallShowsANotice) {
     ScreenUpdate();
     Key k = ReadKey();  // keys while the terminal is too small are dropped
     Exit(k.ch == 'y' ? 0 : 3);
-  }
-  std::string drawn = ReadUntil(master, "abcdefghij");
+  });
+  ASSERT_TRUE(child.started());
+  std::string drawn = child.ReadUntil("abcdefghij");
   ASSERT_NE(drawn.find("abcdefghij"), std::string::npos);
-  struct winsize small = {24, 79, 0, 0};
-  ioctl(master, TIOCSWINSZ, &small);
-  drawn = ReadUntil(master, "79 x 24");
+  child.Resize(24, 79);
+  drawn = child.ReadUntil("79 x 24");
   EXPECT_NE(drawn.find("needs a terminal of 80 x 25 or more; this one is now 79 x 24"),
             std::string::npos) << drawn;
-  WriteAll(master, "n");
-  usleep(200 * 1000);
-  struct winsize big = {30, 100, 0, 0};
-  ioctl(master, TIOCSWINSZ, &big);
-  drawn = ReadUntil(master, "abcdefghij");
+  // A key typed while too small; the terminal grows only once the child has
+  // read it.
+  int64_t read = child.BytesRead();
+  ASSERT_GE(read, 0) << "the system does not say how much a process has read";
+  ASSERT_TRUE(child.Type("n"));
+  ASSERT_TRUE(child.WaitUntilRead(read));
+  child.Resize(30, 100);
+  drawn = child.ReadUntil("abcdefghij");
   EXPECT_NE(drawn.find("abcdefghij"), std::string::npos) << "every cell drawn again: " << drawn;
-  WriteAll(master, "y");
-  std::string rest;
-  int status = WaitForChild(master, pid, &rest);
-  close(master);
+  ASSERT_TRUE(child.Type("y"));
+  int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the key typed while too small was dropped";
 }
 
 TEST(FullScreen, ARunTimeErrorIsReportedOnTheNormalScreen) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child([] {
     setenv("TERM", "xterm-256color", 1);
     UseUtf8();
     SetScreenOutput(kScreenFull);
     ScreenPut(1, 1, 'W', 0x07);
     ScreenUpdate();
     RuntimeError(101, "WriteDirType");
-  }
+  });
+  ASSERT_TRUE(child.started());
   std::string out;
-  int status = WaitForChild(master, pid, &out);
-  close(master);
+  int status = child.Wait(&out);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
   size_t left = out.find("\x1b[?1049l");
@@ -350,25 +307,22 @@ TEST(FullScreen, SignalsThatEndTheProgramGiveTheTerminalBack) {
       {SIGQUIT, true, SIGQUIT}, {SIGABRT, true, SIGABRT}, {SIGSEGV, true, SIGSEGV},
   };
   for (const Case& c : cases) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    PtyChild child([] {
       setenv("TERM", "xterm-256color", 1);
       UseUtf8();
       InstallSignalHandlers();
       SetScreenOutput(kScreenFull);
       ScreenPut(1, 1, 'W', 0x07);
       for (;;) ReadKey();
-    }
-    ReadUntil(master, "W");
-    usleep(100 * 1000);
-    EXPECT_FALSE(TerminalIsSane(master)) << "raw while the screen runs";
-    kill(pid, c.sig);
+    });
+    ASSERT_TRUE(child.started());
+    // The modes are set before anything is drawn.
+    child.ReadUntil("W");
+    EXPECT_FALSE(TerminalIsSane(child.master())) << "raw while the screen runs";
+    kill(child.pid(), c.sig);
     std::string tail;
-    int status = WaitForChild(master, pid, &tail);
-    EXPECT_TRUE(TerminalIsSane(master)) << "signal " << c.sig;
-    close(master);
+    int status = child.Wait(&tail);
+    EXPECT_TRUE(TerminalIsSane(child.master())) << "signal " << c.sig;
     EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos) << "signal " << c.sig;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own SIGSEGV handler, met again after the terminal was
@@ -388,11 +342,10 @@ TEST(FullScreen, SignalsThatEndTheProgramGiveTheTerminalBack) {
   }
 }
 
+// Real time passes here on purpose: what is measured is that the waits on a
+// real terminal block instead of spinning.
 TEST(FullScreen, WaitingForKeysTakesNoProcessorTime) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, ScreenSize());
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child([] {
     setenv("TERM", "xterm-256color", 1);
     UseUtf8();
     SetScreenOutput(kScreenFull);
@@ -400,22 +353,19 @@ TEST(FullScreen, WaitingForKeysTakesNoProcessorTime) {
     // A wait with a timeout (the countdown of an error box), then a wait
     // without one.
     bool got = WaitForKey(600);
+    test_support::TellParent(got ? "k" : "t");
     ReadKey();
-    Exit(got ? 5 : 0);
-  }
-  ReadUntil(master, "W");
-  usleep(1200 * 1000);
-  WriteAll(master, "x");
-  std::string rest;
-  int status = 0;
+    Exit(0);
+  });
+  ASSERT_TRUE(child.started());
+  child.ReadUntil("W");
+  EXPECT_EQ(child.Hear(1), "t") << "the timed wait ended without a key";
+  child.WatchFor(600);  // the child in the wait without a timeout
+  ASSERT_TRUE(child.Type("x"));
   struct rusage use = {};
-  for (int i = 0; i < 200; ++i) {
-    rest += ReadUntil(master, "\x01never-within-50ms");
-    if (wait4(pid, &status, WNOHANG, &use) == pid) break;
-  }
-  close(master);
+  int status = child.Wait(nullptr, &use);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the timed wait ended without a key";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   double cpuMs = use.ru_utime.tv_sec * 1000.0 + use.ru_utime.tv_usec / 1000.0 +
                  use.ru_stime.tv_sec * 1000.0 + use.ru_stime.tv_usec / 1000.0;
   EXPECT_LT(cpuMs, 150.0) << "1.2 s of waiting must not spin";
@@ -436,20 +386,17 @@ TEST(FullScreen, ProblemsAreToldInOneLine) {
       {"linux", 25, 79, "LISTMILL CONFIG needs a terminal of 80 x 25 or more; this one is 79 x 25."},
   };
   for (const Case& c : cases) {
-    int master = -1;
-    struct winsize ws = {c.rows, c.cols, 0, 0};
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (*c.term)
-        setenv("TERM", c.term, 1);
-      else
-        unsetenv("TERM");
-      _exit(FullScreenProblem() == c.line ? 0 : 1);
-    }
-    std::string out;
-    int status = WaitForChild(master, pid, &out);
-    close(master);
+    PtyChild child(
+        [&] {
+          if (*c.term)
+            setenv("TERM", c.term, 1);
+          else
+            unsetenv("TERM");
+          _exit(FullScreenProblem() == c.line ? 0 : 1);
+        },
+        c.rows, c.cols);
+    ASSERT_TRUE(child.started());
+    int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.term << " " << c.cols << " x " << c.rows;
   }
@@ -471,10 +418,7 @@ int OpenDescriptors() {
 }
 
 TEST(InlineTerminal, AnUnknownTerminalTypeLeavesNoDescriptorOpen) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  auto body = [] {
     setenv("TERM", "no-such-terminal-type", 1);
     int before = OpenDescriptors();
     SetScreenOutput(kScreenInline);
@@ -485,10 +429,10 @@ TEST(InlineTerminal, AnUnknownTerminalTypeLeavesNoDescriptorOpen) {
     int after = OpenDescriptors();
     SetScreenOutput(kScreenNone);
     _exit(after == before ? 0 : 10 + (after - before));
-  }
-  std::string drawn;
-  int status = WaitForChild(master, pid, &drawn);
-  close(master);
+  };
+  PtyChild child(body, 0, 0);  // a terminal of no size
+  ASSERT_TRUE(child.started());
+  int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptors left open: " << WEXITSTATUS(status) - 10;
 }
