@@ -232,14 +232,12 @@ void CloseDatabase() {
   if (!engine::EngineOk) dbaccess::FatalEngineError("Unable to close file block.", Kor);
 }
 
-namespace {
-
 // Why this program cannot read the open catalogue, or "" when it can: the
 // import and REMOVE need the two keys as they are laid out here (with key 1
 // unique), and head sections that hold an entry's name and area (REMOVE
 // reads only those) in a record length the variable-length records can use.
 // Anything else (other record lengths, more keys) is read as it is.
-std::string LayoutProblem(const engine::FileblockFacts& facts) {
+std::string CatalogueLayoutProblem(const engine::FileblockFacts& facts) {
   if (facts.keyCount < kKorKeyCount)
     return "it has " + std::to_string(facts.keyCount) + " key" +
            (facts.keyCount == 1 ? "" : "s") + ", 2 needed";
@@ -258,8 +256,6 @@ std::string LayoutProblem(const engine::FileblockFacts& facts) {
            std::to_string(kMaxKorRecordLength);
   return std::string();
 }
-
-}  // namespace
 
 void OpenDatabase() {
   LoadDoorConfig();
@@ -285,7 +281,7 @@ void OpenDatabase() {
   LetGoCreationFile();
   engine::FileblockFacts facts;
   engine::FileblockGetFacts(Kor, &facts);
-  const std::string problem = LayoutProblem(facts);
+  const std::string problem = CatalogueLayoutProblem(facts);
   if (!problem.empty()) {
     // Left exactly as it is: nothing is written to a file of another layout.
     engine::FileblockAbandon(Kor);

@@ -48,6 +48,11 @@ void BuildHeaderRecord(const std::string& dateText, uint8_t out[kHeaderRecordLen
 // family of programs: one line, version 1.11, signature matching its date.
 bool IsHeaderRecord(const uint8_t* record, int length);
 
+// Why this program cannot import into or remove from an open catalogue of
+// this layout (its keys, their lengths, key 1 unique, its record length), or
+// "" when it can.
+std::string CatalogueLayoutProblem(const engine::FileblockFacts& facts);
+
 // The database directory + "KOR" (the engine adds .DAT and .IX).
 std::string KorName();
 

@@ -124,6 +124,7 @@ OpenOutcome OpenOutcomeOf(const std::string& base, engine::Fileblock& f, int16_t
   if (*code == 10010)
     return DataFileModifiedFlag(base) == 1 ? OpenOutcome::kLeftModified : OpenOutcome::kDefect;
   if (engine::ErrorClassOf() == engine::kClassLocked) return OpenOutcome::kInUse;
+  if (*code == 10440) return OpenOutcome::kPendingLog;
   if (*code == 9903) return OpenOutcome::kMissing;
   return OpenOutcome::kFailed;
 }
@@ -211,17 +212,43 @@ struct Walk {
   }
 };
 
-// The catalogue has the shape of KOR: two keys, 128-byte records.
+// The catalogue has a shape LISTMILL imports into: its two keys as laid out
+// there, a record length the entries' chains can use.
 bool CheckGeometry(const engine::FileblockFacts& facts, Walk& w) {
-  if (facts.keyCount != 2) {
-    w.Problem("the catalogue has " + std::to_string(facts.keyCount) + " keys, not 2");
-    return false;
-  }
-  if (facts.recordLength != doorfiles::kKorRecordLength) {
-    w.Problem("record length " + std::to_string(facts.recordLength) + ", not 128");
+  const std::string problem = doorfiles::CatalogueLayoutProblem(facts);
+  if (!problem.empty()) {
+    w.Problem("the catalogue's layout is not one LISTMILL takes: " + problem);
     return false;
   }
   return true;
+}
+
+// Record 0: the DataHeader's 21 bytes, then zeros. Of the key count (a
+// 32-bit field) the engine reads only the low byte: other bits set there
+// are a warning, not a fault.
+void CheckRecordZero(Walk& w, std::vector<std::string>* notes) {
+  std::vector<uint8_t> rec(static_cast<size_t>(w.R));
+  engine::RecordGet(w.f, 0, rec.data(), false);
+  if (!engine::EngineOk) {
+    w.Problem("record 0: cannot be read (BTree error " + std::to_string(engine::EngineError) +
+              ")");
+    engine::StatusReset();
+    return;
+  }
+  int32_t first = -1, count = 0;
+  for (int32_t i = kDataHeaderStart; i < w.R; ++i)
+    if (rec[static_cast<size_t>(i)] != 0) {
+      if (first < 0) first = i;
+      ++count;
+    }
+  if (count > 0)
+    w.Problem("record 0: byte " + std::to_string(first) + " of its unused rest (bytes " +
+              std::to_string(kDataHeaderStart) + " to " + std::to_string(w.R - 1) +
+              ") is not zero (" + std::to_string(count) + " such bytes)");
+  if ((rec[17] | rec[18] | rec[19]) != 0 && notes)
+    notes->push_back("the DataHeader's key count field holds " +
+                     std::to_string(base::Get32(rec.data() + 16)) +
+                     "; only its low byte is read (" + std::to_string(rec[16]) + " keys)");
 }
 
 // The B-tree structure of both keys.
@@ -333,6 +360,14 @@ void CheckChains(Walk& w, std::vector<std::string>* notes) {
                 " bytes)");
       continue;
     }
+    for (size_t i = 0; i < e.lines.size(); ++i) {
+      const uint8_t length =
+          data[doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * i];
+      if (length > doorfiles::kDescriptionWidth)
+        w.Problem(RecText(r) + " (area " + std::to_string(e.area) + ", " + e.name +
+                  "): description line " + std::to_string(i + 1) + " claims " +
+                  std::to_string(length) + " characters (at most 40)");
+    }
     w.entries[r].area = e.area;
     w.entries[r].name = e.name;
     w.isEntry[r] = 1;
@@ -416,6 +451,7 @@ bool CheckCatalogue(engine::Fileblock f, std::vector<std::string>* problems,
   if (!CheckGeometry(facts, w)) return false;
   w.R = facts.recordLength;
   w.highest = facts.highestRecord;
+  CheckRecordZero(w, notes);
   CheckKeyTrees(w);
   const size_t slots = static_cast<size_t>(w.highest) + 1;
   w.state.assign(slots, kUnknown);

@@ -41,6 +41,7 @@ enum class OpenOutcome {
   kLeftModified,  // 10010 with the data file's modified flag set
   kDefect,        // 10010 otherwise (index file missing or unreadable)
   kInUse,         // a lock-class failure: another program holds it
+  kPendingLog,    // 10440: KOR.DIA holds the log of a change cut off
   kMissing,       // no KOR.DAT
   kFailed,        // any other engine failure (see engine::EngineError)
 };

@@ -215,6 +215,12 @@ int OpenForReading(const std::string& base, engine::Fileblock& kor, bool shared)
                             "korlist --rebuild; if that cannot mend it, remove KOR.DAT and "
                             "KOR.IX and import the listings again.");
       return kExitProblems;
+    case tools::OpenOutcome::kPendingLog:
+      platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
+      platform::ConsoleLine("Its dialog file " + base + ".DIA holds the log of a change that a "
+                            "program did not finish. Run LISTMILL on the catalogue (its open "
+                            "puts the change back) or rebuild it with korlist --rebuild.");
+      return kExitProblems;
     case tools::OpenOutcome::kDefect:
       platform::ConsoleLine(dbaccess::BTreeErrorLine(code));
       platform::ConsoleLine("The index " + base + ".IX is missing or cannot be read: rebuild "

@@ -197,6 +197,27 @@ Shape DataHeaderShape(const std::string& base, int32_t* recordLength, int* keys)
   return shape;
 }
 
+// What the rebuild mends of the data file outside its records: its length
+// (-1 when it cannot be told) and the non-zero bytes in the rest of record 0
+// after the DataHeader.
+struct DataFileEdges {
+  int64_t size = -1;
+  int32_t strayBytes = 0;
+};
+DataFileEdges ReadDataFileEdges(const std::string& base, int32_t recordLength) {
+  DataFileEdges e;
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  if (env->Open(base + ".DAT", platform::kOpenSharedRead, &h) != 0) return e;
+  if (env->FileSize(h, &e.size) != 0) e.size = -1;
+  std::vector<uint8_t> record0(static_cast<size_t>(recordLength));
+  uint32_t done = 0;
+  if (env->Read(h, record0.data(), static_cast<uint32_t>(recordLength), &done) == 0)
+    for (uint32_t i = kDataHeaderStart; i < done; ++i) e.strayBytes += record0[i] != 0;
+  env->Close(h);
+  return e;
+}
+
 }  // namespace
 
 RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, int16_t* code) {
@@ -217,6 +238,7 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
       break;
   }
 
+  const DataFileEdges edges = ReadDataFileEdges(base, doorfiles::kKorRecordLength);
   Rebuilder b;
   b.report = report;
   bool oldIndex = false;
@@ -242,6 +264,14 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
   engine::FileblockGetFacts(b.f, &facts);
   b.R = facts.recordLength;
   b.highest = facts.highestRecord;
+  const int64_t whole = (static_cast<int64_t>(b.highest) + 1) * b.R;
+  if (edges.size > whole)
+    report->problems.push_back(base + ".DAT ended " + std::to_string(edges.size - whole) +
+                               " bytes past its last whole record (a record written in part); "
+                               "they were cut off");
+  if (edges.strayBytes > 0)
+    report->problems.push_back("record 0: " + std::to_string(edges.strayBytes) +
+                               " non-zero bytes after the DataHeader; made zero");
   if (!engine::VarBufferAlloc(b.f)) {
     engine::EngineOk = false;
     engine::EngineError = 10411;

@@ -162,3 +162,99 @@ TEST_F(CatalogueTest, ACatalogueLeftModifiedIsAFindingOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of a catalogue with one byte at `at` set to `value`.
+void SetByte(const std::string& file, int64_t at, uint8_t value) {
+  test_support::PatchFile(file, at, std::string(1, static_cast<char>(value)));
+}
+
+TEST_F(CatalogueTest, ReadOnlyOpensTakeAnEmptyLogAndACleanStationAreaAndRefuseAPendingLog) {
+  // The one byte a save-mode program leaves after its clean close.
+  test_support::WriteFileBytes("KOR.DIA", std::string(1, '\0'));
+  std::vector<tools::CatalogueEntry> entries;
+  EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+  EXPECT_EQ(entries.size(), 60u);
+  EXPECT_EQ(test_support::ReadFileBytes("KOR.DIA").size(), 1u) << "left as it was";
+
+  // A station area, as a shared open leaves it.
+  ::remove("KOR.DIA");
+  engine::Fileblock f = nullptr;
+  engine::FileblockOpen(f, engine::FileblockName("KOR"), false, false, false, true);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  engine::FileblockClose(f);
+  ASSERT_GT(test_support::ReadFileBytes("KOR.DIA").size(), 1u);
+  EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+  EXPECT_EQ(entries.size(), 60u);
+
+  // A log that is still to be replayed (here only its end marker).
+  test_support::WriteFileBytes("KOR.DIA", std::string("\0\xD0\x07", 3));
+  int16_t code = 0;
+  EXPECT_EQ(tools::OpenCatalogueForReading("KOR", f, &code), tools::OpenOutcome::kPendingLog);
+  EXPECT_EQ(code, 10440);
+  EXPECT_EQ(test_support::ReadFileBytes("KOR.DIA").size(), 3u) << "the log stays";
+}
+
+TEST_F(CatalogueTest, TheCheckFindsStrayBytesInRecordZeroAndOverlongDescriptionLines) {
+  // The description line length byte of entry 0's first line (in its head
+  // section: 30 bytes of entry header, then the line's length byte).
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* expected;  // a problem; nullptr: a warning that passes
+  } cases[] = {
+      {"a byte in the unused rest of record 0", [] { SetByte("KOR.DAT", 100, 7); },
+       "record 0: byte 100"},
+      {"a description line of 41 characters",
+       [this] {
+         SetByte("KOR.DAT", int64_t{refs_[0]} * 128 + doorfiles::kEntryHeaderSize, 41);
+       },
+       "description line 1 claims 41 characters"},
+      {"the high byte of the key count", [] { SetByte("KOR.DAT", 17, 1); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.damage();
+    engine::Fileblock f = nullptr;
+    int16_t code = 0;
+    ASSERT_EQ(tools::OpenCatalogueForReading("KOR", f, &code), tools::OpenOutcome::kOpen);
+    std::vector<std::string> problems, notes;
+    const bool clean = tools::CheckCatalogue(f, &problems, &notes);
+    engine::FileblockClose(f);
+    if (c.expected != nullptr) {
+      EXPECT_FALSE(clean);
+      EXPECT_NE(Joined(problems).find(c.expected), std::string::npos) << Joined(problems);
+    } else {
+      EXPECT_TRUE(clean) << Joined(problems);
+      EXPECT_NE(Joined(notes).find("key count"), std::string::npos) << Joined(notes);
+    }
+  }
+}
+
+TEST_F(CatalogueTest, EveryRecordLengthTheImportTakesChecksClean) {
+  for (int32_t length : {33, 256}) {
+    SCOPED_TRACE(length);
+    for (const char* file : {"KOR.DAT", "KOR.IX", "KOR.DIA"}) ::remove(file);
+    engine::FileblockCreate(engine::FileblockName("KOR"), length, doorfiles::kKorKeyCount,
+                            doorfiles::kKorKeySpecs);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    engine::Fileblock f = nullptr;
+    kor_test::OpenKor(f);
+    uint8_t header[doorfiles::kHeaderRecordLength];
+    doorfiles::BuildHeaderRecord("12/22/26", header);
+    engine::RecRef ref = 0;
+    engine::VarRecordAdd(f, ref, header, doorfiles::kHeaderRecordLength);
+    for (int i = 0; i < 12; ++i)
+      AddEntry(f, MakeEntry(5, "F" + std::to_string(i) + ".ZIP", i, 34518,
+                            std::vector<std::string>(2 + i % 9, "text")));
+    engine::FileblockClose(f);
+    std::vector<tools::CatalogueEntry> entries;
+    EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
+    EXPECT_EQ(entries.size(), 12u);
+  }
+}
+
+}  // namespace

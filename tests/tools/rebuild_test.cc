@@ -530,3 +530,21 @@ TEST_F(RebuildTest, ACrashAtAnyMomentLeavesTheOldFilesOrACatalogueStillMarkedMod
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RebuildTest, APartialLastRecordIsCutOffAndReported) {
+  // A record's first bytes written past the last whole one, the rest lost.
+  const std::string dat = ReadFileBytes("KOR.DAT");
+  WriteFileBytes("KOR.DAT", dat + std::string("\1\2\3\4", 4));
+  tools::RebuildReport report;
+  ASSERT_EQ(Rebuild(&report), tools::RebuildOutcome::kRebuilt) << code_;
+  EXPECT_NE(Joined(report.problems).find("4 bytes past its last whole record"), std::string::npos)
+      << Joined(report.problems);
+  EXPECT_EQ(ReadFileBytes("KOR.DAT").size(), dat.size());
+  std::vector<tools::CatalogueEntry> after;
+  EXPECT_TRUE(CheckKor(&after).empty()) << Joined(CheckKor());
+  EXPECT_EQ(Names(after), BeforeWithout({}));
+}
+
+}  // namespace

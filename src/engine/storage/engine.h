@@ -64,7 +64,8 @@ void EngineExit();
 // the log stays: the next call on the Fileblock, or the next open, replays
 // it first. A run that ends in the middle of a call leaves the log behind,
 // and the next read/write open puts the Fileblock back as it was before that
-// call (a read-only open refuses it with 10440).
+// call (a read-only open refuses it with 10440; it takes an empty log, the
+// one byte of a clean end, as it takes a dialog file's station area).
 // Limits of save mode, by design:
 // - VarRecordAdd, VarRecordPut and VarRecordDelete are several record calls
 //   (a RecordAdd or RecordDelete per section, a RecordPut for the head of

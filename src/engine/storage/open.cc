@@ -260,7 +260,11 @@ bool SetUpDescriptor(Opening& o) {
       FailOpen(o, 3, EngineError);
       return false;
     }
-    if (o.readOnly && o.state != 0) {
+    // A read-only open cannot replay a pending log, nor give an empty
+    // dialog file the station area a shared open needs; one that does not
+    // use the dialog file reads past an empty log (the byte a save-mode
+    // program leaves at its clean close) as it reads past a station area.
+    if (o.readOnly && (o.state == 2 || (o.state == 1 && o.usesDialog))) {
       FailOpen(o, 3, 10440);
       return false;
     }

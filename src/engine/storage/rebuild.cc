@@ -139,6 +139,18 @@ void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
 
   // From here on the Fileblock is marked modified on disk.
   if (!WriteFlag(f, 1)) return fail(EngineError);
+  // A record cut short at the end (its first bytes written, the rest lost)
+  // goes: the rebuilt file ends with its last whole record.
+  const int64_t whole = (static_cast<int64_t>(k0.highest) + 1) * recordLength;
+  if (size > whole) {
+    WriteAt(f->dataFile, static_cast<int32_t>(whole), 0, nullptr);
+    if (!EngineOk) return fail(EngineError);
+  }
+  // Record 0 holds nothing but the DataHeader.
+  if (size >= recordLength) {
+    ZeroFill(f->dataFile, kModifiedOffset + 1, recordLength - kModifiedOffset - 1);
+    if (!EngineOk) return fail(EngineError);
+  }
   f->modified = 1;
   f->halfChanged = 1;
   if (!AppendOpenFileblock(f)) return fail(10100);

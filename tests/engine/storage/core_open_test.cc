@@ -257,11 +257,16 @@ TEST_F(OpenTest, DialogFileStates) {
   engine::FileblockClose(fb_);
   EXPECT_FALSE(PathExists(Dia()));
 
-  // A fresh (one-byte) dialog file refuses a read-only open...
+  // A fresh (one-byte) dialog file holds no log: a read-only open that
+  // does not use it reads past it and leaves it...
   WriteFileBytes(Dia(), "x");
   Open(fb_, "KOR", true);
-  EXPECT_EQ(engine::EngineError, 10440);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  engine::FileblockClose(fb_);
   EXPECT_TRUE(PathExists(Dia()));
+  // ...a shared one, which would have to write its station area, refuses it...
+  Open(fb_, "KOR", true, false, false, true);
+  EXPECT_EQ(engine::EngineError, 10440);
   // ...and a read/write open that does not use it removes it.
   Open(fb_);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
