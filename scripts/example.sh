@@ -8,7 +8,7 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DLISTMILL_BENCH=OFF >/dev/null
-cmake --build build --target listmill korlist
+cmake --build build --target listmill korlist kortypes
 work="$(mktemp -d "${TMPDIR:-/tmp}/listmill-example.XXXXXX")"
 cp examples/LISTMILL.DAT "$work/"
 cd "$work"
