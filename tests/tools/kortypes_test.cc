@@ -402,7 +402,8 @@ TEST_F(KortypesFileTest, RefusalsNameTheLimitAndChangeNothing) {
 }
 
 TEST_F(KortypesFileTest, ACutOffDeleteIsPutBackBeforeAnythingElse) {
-  ASSERT_EQ(Kortypes({"add", "ONE", "size=14:8"}).code, 0);
+  ASSERT_EQ(Kortypes({"add", "ONE"}).code, 0);
+  ASSERT_EQ(Kortypes({"set", "1", "size=14:8"}).code, 0);
   ASSERT_EQ(Kortypes({"add", "TWO", "size=14:8"}).code, 0);
   const std::string both = ReadFileBytes("LISTMILL.DAT");
   WriteFileBytes("LISTMILL.OLD", both);

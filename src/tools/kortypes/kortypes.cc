@@ -29,7 +29,7 @@ int FileError(const std::string& file, int err) {
 void Usage() {
   Say("usage: kortypes list");
   Say("       kortypes show N");
-  Say("       kortypes add NAME FIELDS [--sample FILE]");
+  Say("       kortypes add NAME [FIELDS] [--sample FILE]");
   Say("       kortypes set N FIELDS");
   Say("       kortypes delete N");
   Say("       kortypes sample N FILE");
@@ -196,7 +196,8 @@ int Add(const std::vector<std::string>& args) {
   if (!TypeName(args[1], &name))
     return Refuse(kRefused, Quoted(args[1]) + ": a type's name has 1 to 10 characters");
   t.name = name;
-  FieldsProblem p = ApplyFields(words, &t, &error);
+  // Without FIELDS the type is CONFIG's new type: File in columns 1-12.
+  FieldsProblem p = words.empty() ? FieldsProblem::kNone : ApplyFields(words, &t, &error);
   if (p != FieldsProblem::kNone) return FieldsRefusal(p, error);
   if (!sample.empty()) {
     int code = ReadSample(sample, &t);
@@ -310,7 +311,7 @@ int RunKortypes(const std::vector<std::string>& args) {
   const std::string command = n > 0 ? args[0] : std::string();
   if (command == "list" && n == 1) return List();
   if (command == "show" && n == 2) return Show(args[1]);
-  if (command == "add" && n >= 3) return Add(args);
+  if (command == "add" && n >= 2) return Add(args);
   if (command == "set" && n >= 3) return Set(args);
   if (command == "delete" && n == 2) return Delete(args[1]);
   if (command == "sample" && n == 3) return Sample(args[1], args[2]);

@@ -3,7 +3,7 @@
 //
 //   kortypes list
 //   kortypes show N
-//   kortypes add NAME FIELDS [--sample FILE]
+//   kortypes add NAME [FIELDS] [--sample FILE]
 //   kortypes set N FIELDS
 //   kortypes delete N
 //   kortypes sample N FILE
