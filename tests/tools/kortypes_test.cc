@@ -15,6 +15,7 @@
 #include "driver/test_support.h"
 #include "e2e/e2e_support.h"
 #include "editor/config_screen.h"
+#include "platform/fault_env.h"
 #include "support/files.h"
 #include "tools/kortypes/fields.h"
 #include "tools/kortypes/guess.h"
@@ -415,6 +416,31 @@ TEST_F(KortypesFileTest, ACutOffDeleteIsPutBackBeforeAnythingElse) {
   EXPECT_NE(r.out.find("  2) TWO         file=1:12 size=14:8 date=- desc=- area=-"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(ReadFileBytes("LISTMILL.DAT"), both);
+  EXPECT_FALSE(PathExists("LISTMILL.OLD"));
+}
+
+TEST_F(KortypesFileTest, AFailingWriteChangesNothingAndACutOffDeleteLosesNoType) {
+  ASSERT_EQ(Kortypes({"add", "ONE", "size=14:8"}).code, 0);
+  ASSERT_EQ(Kortypes({"add", "TWO", "size=14:8"}).code, 0);
+  const std::string both = ReadFileBytes("LISTMILL.DAT");
+  {
+    platform::ScopedFaultEnv fault;
+    fault->FailNth(platform::FaultOp::kWrite, 1, 29);
+    Outcome r = Kortypes({"set", "2", "size=15:8"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.out.find("LISTMILL.DAT: DOS error 29; nothing changed"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ReadFileBytes("LISTMILL.DAT"), both);
+  {
+    platform::ScopedFaultEnv fault;
+    fault->FailNth(platform::FaultOp::kWrite, 1, 29);
+    Outcome r = Kortypes({"delete", "1"});
+    EXPECT_EQ(r.code, 4) << r.out;
+  }
+  // The next run puts LISTMILL.OLD back: both types are there.
+  Outcome r = Kortypes({"list"});
+  EXPECT_EQ(r.code, 0);
   EXPECT_EQ(ReadFileBytes("LISTMILL.DAT"), both);
   EXPECT_FALSE(PathExists("LISTMILL.OLD"));
 }
