@@ -5,10 +5,13 @@
 // into PC keys by one decoder with one table of escape sequences below. It
 // takes every common encoding whatever TERM says: terminal multiplexers send
 // their own sequences whatever terminal type the program was given, and the
-// Linux console's function keys differ from xterm's. Without a full-screen
-// terminal there is nothing to read keys from, and ReadKey answers Esc,
-// which ends every screen, instead of waiting for ever (or, in tests, the key
-// of the key source they set).
+// Linux console's function keys differ from xterm's. A key whose bytes come
+// in several reads is waited for up to 50 ms after its last byte (TakeKey
+// decides on the time it is given; the full screen's key wait watches the
+// terminal meanwhile); then what came is taken as it stands, so a lone ESC
+// is the Esc key. Without a full-screen terminal there is nothing to read
+// keys from, and ReadKey answers Esc, which ends every screen, instead of
+// waiting for ever (or, in tests, the key of the key source they set).
 #include <deque>
 
 #include "platform/console_internal.h"
@@ -298,6 +301,31 @@ bool UnicodeToCp437(char32_t u, uint8_t* c) {
       return true;
     }
   return false;
+}
+
+void AddKeyBytes(KeyBytes* in, std::string_view bytes, int64_t nowMs) {
+  in->bytes.append(bytes);
+  in->lastByteMs = nowMs;
+}
+
+bool TakeKey(KeyBytes* in, bool utf8, int64_t nowMs, Key* key) {
+  // Once the wait for the rest is over, the bytes are final: what is not a
+  // whole key now never becomes one.
+  const bool final = nowMs - in->lastByteMs >= kEscWaitMs;
+  while (!in->bytes.empty()) {
+    size_t used = 0;
+    Decoded d = DecodeKey(in->bytes, utf8, final, key, &used);
+    if (d == Decoded::kMore || used == 0) return false;
+    in->bytes.erase(0, used);
+    if (d == Decoded::kKey) return true;
+  }
+  return false;
+}
+
+int64_t KeyBytesWaitMs(const KeyBytes& in, int64_t nowMs) {
+  if (in.bytes.empty()) return -1;
+  int64_t left = in.lastByteMs + kEscWaitMs - nowMs;
+  return left > 0 ? left : 0;
 }
 
 }  // namespace screen_internal

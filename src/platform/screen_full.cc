@@ -39,8 +39,6 @@ namespace platform {
 namespace screen_internal {
 namespace {
 
-constexpr int kEscWaitMs = 50;  // a lone ESC is the Esc key after this long
-
 // Cursor shapes, and their numbers for the cursor-style capability (Ss,
 // DECSCUSR): blinking, as the PC's cursor blinks.
 enum Shape { kShapeUnknown = -1, kShapeHidden = 0, kShapeUnderline = 3, kShapeBlock = 1, kShapeBar = 5 };
@@ -60,8 +58,7 @@ int g_styleSent = kShapeUnknown;
 bool g_small = false;
 int g_rows = 0, g_cols = 0;
 volatile sig_atomic_t g_resized = 0;
-std::string g_in;  // bytes read from the terminal, not yet decoded
-int64_t g_lastByteMs = 0;
+KeyBytes g_in;  // bytes read from the terminal that are no whole key yet
 std::deque<Key> g_keys;
 
 struct sigaction g_oldWinch;
@@ -249,15 +246,13 @@ void HandleResize() {
 // The terminal went away (hang-up): the program ends as on SIGHUP.
 [[noreturn]] void TerminalGone() { Exit(128 + SIGHUP); }
 
-void DecodeInput(bool final) {
-  while (!g_in.empty()) {
-    Key k;
-    size_t used = 0;
-    Decoded d = DecodeKey(g_in, g_utf8, final, &k, &used);
-    if (d == Decoded::kMore || used == 0) return;
-    g_in.erase(0, used);
-    if (d == Decoded::kKey && !g_small) g_keys.push_back(k);
-  }
+// The keys whole by now (those that come while the terminal is too small
+// are dropped).
+void DecodeInput() {
+  const int64_t now = NowMs();
+  Key k;
+  while (TakeKey(&g_in, g_utf8, now, &k))
+    if (!g_small) g_keys.push_back(k);
 }
 
 // Reads and decodes what the terminal sends until a key is waiting (true) or
@@ -266,19 +261,15 @@ bool Pump(int waitMs) {
   const int64_t deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
   bool timedOut = false;
   for (;;) {
-    DecodeInput(false);
+    DecodeInput();
     if (!g_keys.empty()) return true;
-    int64_t now = NowMs();
-    if (!g_in.empty() && now - g_lastByteMs >= kEscWaitMs) {
-      DecodeInput(true);  // the rest of a sequence did not come: take what is there
-      continue;
-    }
     if (timedOut) return false;
+    int64_t now = NowMs();
     int64_t timeout = deadline < 0 ? -1 : (deadline > now ? deadline - now : 0);
-    if (!g_in.empty()) {
-      int64_t esc = g_lastByteMs + kEscWaitMs - now;
-      if (timeout < 0 || esc < timeout) timeout = esc < 0 ? 0 : esc;
-    }
+    // Bytes that may be the start of a key wait for the rest, but not longer
+    // than kEscWaitMs after the last of them.
+    int64_t esc = KeyBytesWaitMs(g_in, now);
+    if (esc >= 0 && (timeout < 0 || esc < timeout)) timeout = esc;
     struct pollfd fds[2] = {{g_fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
     int r = poll(fds, 2, static_cast<int>(timeout));
     if (r < 0 && errno != EINTR) TerminalGone();
@@ -289,8 +280,7 @@ bool Pump(int waitMs) {
       char buf[256];
       ssize_t n = ::read(g_fd, buf, sizeof buf);
       if (n > 0) {
-        g_in.append(buf, static_cast<size_t>(n));
-        g_lastByteMs = NowMs();
+        AddKeyBytes(&g_in, std::string_view(buf, static_cast<size_t>(n)), NowMs());
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         TerminalGone();
       }
@@ -359,7 +349,7 @@ bool FullStart() {
   AppendCap(&g_restore, Cap("sgr0"));
   AppendCap(&g_restore, Cap("cnorm"));
   AppendCap(&g_restore, Cap("rmcup"));
-  g_in.clear();
+  g_in = KeyBytes();
   g_keys.clear();
   g_resized = 0;
   ReadSize();
@@ -404,7 +394,7 @@ void FullStop() {
   g_screen = nullptr;
   RemoveHandlers();
   CloseTty();
-  g_in.clear();
+  g_in = KeyBytes();
   g_keys.clear();
   g_small = false;
 }

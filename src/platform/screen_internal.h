@@ -104,5 +104,25 @@ bool KeyFromSequence(const std::string& afterEsc, Key* key);
 // The CP437 byte that shows a Unicode character; false when none does.
 bool UnicodeToCp437(char32_t u, uint8_t* c);
 
+// --- Terminal bytes over time (pure) ----------------------------------------
+
+// A key's bytes may come in several reads. The rest of a key is waited for
+// this long after its last byte; then what came is taken as it stands: a
+// lone ESC is the Esc key, ESC and a letter is Alt with the letter.
+constexpr int64_t kEscWaitMs = 50;
+// Bytes read from the terminal that are no whole key yet.
+struct KeyBytes {
+  std::string bytes;
+  int64_t lastByteMs = 0;  // when the last of them came
+};
+// Bytes that came at nowMs (milliseconds on any steady count).
+void AddKeyBytes(KeyBytes* in, std::string_view bytes, int64_t nowMs);
+// Takes the next key that is whole at nowMs, dropping the bytes before it
+// that are no key; false when no key is whole (yet).
+bool TakeKey(KeyBytes* in, bool utf8, int64_t nowMs, Key* key);
+// How long after nowMs the waiting bytes are taken as they stand: 0 when
+// that time has come, -1 when no bytes wait.
+int64_t KeyBytesWaitMs(const KeyBytes& in, int64_t nowMs);
+
 }  // namespace screen_internal
 }  // namespace platform

@@ -289,6 +289,64 @@ TEST(KeyTranslation, PartialBytesWaitAndALoneEscIsEsc) {
   EXPECT_TRUE(SameKey(k, Key{0x82, 0}));
 }
 
+// The terminal's bytes as they come over time (no real waiting: the times
+// are given), and the keys taken when. A step: at `at` ms the bytes come (or
+// only time passes), the keys then whole, and how long what is left may
+// still wait (-1: nothing waits).
+TEST(KeyTiming, TheRestOfAKeyIsWaitedFor50MsAfterItsLastByte) {
+  using screen_internal::AddKeyBytes;
+  using screen_internal::KeyBytes;
+  using screen_internal::KeyBytesWaitMs;
+  using screen_internal::TakeKey;
+  const Key esc = {27, 1}, up = {0, 72}, altE = {0, 18};
+  struct Step {
+    int64_t at;
+    std::string bytes;
+    std::vector<Key> keys;
+    int64_t wait;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a lone ESC is Esc 50 ms after it came, not before",
+       {{1000, "\x1b", {}, 50}, {1049, "", {}, 1}, {1050, "", {esc}, -1}}},
+      {"the rest of a sequence within the 50 ms makes the key at once",
+       {{1000, "\x1b", {}, 50}, {1030, "[A", {up}, -1}}},
+      {"the wait starts again with every byte",
+       {{1000, "\x1b", {}, 50}, {1045, "[", {}, 50}, {1090, "A", {up}, -1}}},
+      {"bytes after the wait are keys of their own",
+       {{1000, "\x1b", {}, 50}, {1050, "", {esc}, -1}, {1060, "[A", {{'[', 26}, {'A', 30}}, -1}}},
+      {"ESC and a letter in two reads is Alt with the letter",
+       {{1000, "\x1b", {}, 50}, {1040, "e", {altE}, -1}}},
+      {"ESC ESC is two Esc keys once no sequence follows",
+       {{1000, "\x1b\x1b", {}, 50}, {1050, "", {esc, esc}, -1}}},
+      {"ESC ESC and a cursor key within the wait is the cursor key",
+       {{1000, "\x1b", {}, 50}, {1030, "\x1b", {}, 50}, {1060, "[A", {up}, -1}}},
+      {"a sequence that never ends is dropped when the wait is over",
+       {{1000, "\x1b[1;5", {}, 50}, {1050, "", {}, -1}}},
+      {"a UTF-8 character in two reads",
+       {{1000, "\xc3", {}, 50}, {1020, "\xa9", {{0x82, 0}}, -1}}},
+      {"whole keys come at once, the start of the next waits",
+       {{1000, "\x1bOPx\x1b", {{0, 59}, {'x', 45}}, 50}, {1050, "", {esc}, -1}}},
+  };
+  for (const Case& c : cases) {
+    KeyBytes in;
+    for (const Step& step : c.steps) {
+      if (!step.bytes.empty()) AddKeyBytes(&in, step.bytes, step.at);
+      std::vector<Key> keys;
+      Key k;
+      while (TakeKey(&in, true, step.at, &k)) keys.push_back(k);
+      ASSERT_EQ(keys.size(), step.keys.size()) << c.what << ", at " << step.at;
+      for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_TRUE(SameKey(keys[i], step.keys[i]))
+            << c.what << ", at " << step.at << ": key " << i << " is " << int(keys[i].ch) << "/"
+            << int(keys[i].scan);
+      EXPECT_EQ(KeyBytesWaitMs(in, step.at), step.wait) << c.what << ", at " << step.at;
+    }
+  }
+}
+
 TEST(KeyTranslation, Characters) {
   struct Case { char32_t ch; bool alt; Key key; } cases[] = {
       {9, false, {9, 15}},     {13, false, {13, 28}},   {10, false, {13, 28}},
