@@ -5,7 +5,9 @@
 #  - src/engine includes nothing of the layers above it (driver, doorfiles,
 #    import, dbaccess, tui, editor, tools);
 #  - outside src/platform, no operating-system header: only the C++ standard
-#    library's headers (names without ".h" and without a directory).
+#    library's headers (names without ".h" and without a directory); the
+#    one library header allowed is libarchive's, in src/tools/kormake (the
+#    listing maker reads archives and CD images through it).
 # Tests, benchmarks and fuzz harnesses may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +27,8 @@ done < <(grep -rnE '#include "(driver|doorfiles|import|dbaccess|tui|editor|tools
 while IFS= read -r hit; do
   report "$hit (operating-system header outside src/platform)"
 done < <(grep -rnE '#include <' src --include='*.cc' --include='*.h' --include='*.inc' \
-           | grep -v '^src/platform/' | grep -vE '#include <[a-z_]+>' || true)
+           | grep -v '^src/platform/' | grep -vE '#include <[a-z_]+>' \
+           | grep -vE '^src/tools/kormake/[a-z_]+\.cc:[0-9]+:#include <archive(_entry)?\.h>$' || true)
 
 if [ "$fail" -ne 0 ]; then
   echo "include rules broken"

@@ -2,7 +2,10 @@
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # if they are missing. Safe to run again; does nothing when all are present.
 set -euo pipefail
-needed=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libsqlite3-dev python3)
+# libarchive-dev: kormake reads archives and ISO 9660 images through it;
+# arj and nomarch: the ARJ and ARC archives libarchive does not read.
+needed=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libsqlite3-dev python3
+        libarchive-dev arj nomarch)
 if [ "${LISTMILL_SETUP_EXTRA:-}" = 1 ]; then
   needed+=(clang libclang-rt-14-dev strace)
 fi
