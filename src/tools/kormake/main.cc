@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "doorfiles/dirtype_file.h"
 #include "platform/host.h"
 #include "tools/kormake/make.h"
 
@@ -65,11 +66,11 @@ int main(int argc, char** argv) {
     }
   }
   if (source.empty() && !addType) return Usage(nullptr);
-  (void)typeName;
 
   // Lines about the run go to standard output when the listing goes to a
   // file, else to standard error.
   std::FILE* info = out.empty() ? stderr : stdout;
+  std::string listing;
   if (!source.empty()) {
     kormake::Bounds bounds;
     kormake::Scan scan;
@@ -88,8 +89,7 @@ int main(int argc, char** argv) {
     if (!ok) return 3;
     std::vector<kormake::AreaRow> table;
     unsigned entries = 0;
-    const std::string listing =
-        kormake::MakeListing(scan, areas, static_cast<unsigned>(first), &table, &rep, &entries);
+    listing = kormake::MakeListing(scan, areas, static_cast<unsigned>(first), &table, &rep, &entries);
     if (!table.empty() && table.back().area > 65535) {
       std::fprintf(stderr, "%s: %zu areas from %lu go past area 65535\n", source.c_str(),
                    table.size(), first);
@@ -119,6 +119,23 @@ int main(int argc, char** argv) {
     std::fprintf(info, "%u entries%s%s%s\n", entries,
                  areas ? (" in " + std::to_string(table.size()) + " areas").c_str() : "",
                  out.empty() ? "" : " written to ", out.c_str());
+  }
+  if (addType) {
+    int number = 0;
+    bool existing = false;
+    const int err = kormake::AddListingType(typeName, listing, &number, &existing);
+    if (err == -2) return Usage("--add-type needs a name of 1 to 10 characters");
+    if (err == doorfiles::kDirTypesFull) {
+      std::fprintf(stderr, "LISTMILL.DAT holds %d types: no more can be added\n", doorfiles::kMaxDirTypes);
+      return 3;
+    }
+    if (err != 0) {
+      std::fprintf(stderr, "LISTMILL.DAT: not written (DOS error %d)\n", err);
+      return 3;
+    }
+    std::fprintf(info, "%s %d of LISTMILL.DAT reads this listing: listmill %s %d %s%s\n",
+                 existing ? "Type" : "Added type", number, out.empty() ? "LISTING" : out.c_str(),
+                 number, areas ? std::to_string(first).c_str() : "AREA", areas ? " -M" : "");
   }
   return 0;
 }

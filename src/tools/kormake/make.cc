@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <set>
 
+#include "doorfiles/dirtype_file.h"
 #include "doorfiles/keys.h"
 #include "platform/host.h"
 #include "tools/kormake/describe.h"
@@ -140,6 +140,50 @@ doorfiles::DirType ListingType() {
   return t;
 }
 
+namespace {
+
+bool SameColumns(const doorfiles::DirType& a, const doorfiles::DirType& b) {
+  for (int i = 0; i < doorfiles::kFieldCount; ++i) {
+    const doorfiles::FieldPos &x = a.fields[i], &y = b.fields[i];
+    if (x.width != y.width || (x.width != 0 && x.start != y.start)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int AddListingType(const std::string& name, const std::string& listing, int* number,
+                   bool* existing) {
+  *existing = false;
+  *number = 0;
+  if (name.empty() || name.size() > 10) return -2;
+  for (char c : name)
+    if (static_cast<uint8_t>(c) < 0x21 || static_cast<uint8_t>(c) > 0x7E) return -2;
+  doorfiles::DirType t = ListingType();
+  t.name = Upper(name);
+  std::size_t pos = 0;
+  for (int i = 0; i < doorfiles::kSampleLineCount && pos < listing.size(); ++i) {
+    std::size_t end = listing.find("\r\n", pos);
+    if (end == std::string::npos) end = listing.size();
+    t.sampleLines[i] = base::CutTo(std::string_view(listing).substr(pos, end - pos), 80);
+    pos = end + 2;
+  }
+  int count = 0;
+  int err = doorfiles::CountDirTypes(true, &count);
+  if (err != 0) return err;
+  for (int n = 1; n <= count; ++n) {
+    doorfiles::DirType old;
+    err = doorfiles::ReadDirType(n, &old);
+    if (err != 0) return err;
+    if (SameColumns(old, t)) {
+      *existing = true;
+      *number = n;
+      return 0;
+    }
+  }
+  return doorfiles::AppendDirType(t, number);
+}
+
 void Reporter::Problem(const std::string& line) {
   if (shown) std::fputs("\r\033[K", stderr);
   shown = false;
@@ -266,9 +310,10 @@ bool ScanImage(const std::string& image, const Bounds& bounds, Scan* scan, Repor
   std::string err;
   scan->origin = image + ":";
   // First pass: the names of the Rock Ridge or Joliet extensions (where the
-  // image has them), by the file they name, and the number of files.
-  std::map<int64_t, std::string> longNames;
-  std::set<int64_t> sharedIno;
+  // image has them) and the number of files. Both passes meet the files in
+  // the order of their data in the image, so the n-th file of one is the
+  // n-th of the other (its size is compared to make sure).
+  std::vector<std::pair<uint64_t, std::string>> longNames;
   {
     ImageReader r;
     if (!OpenImage(image, false, &r, &err)) {
@@ -277,17 +322,19 @@ bool ScanImage(const std::string& image, const Bounds& bounds, Scan* scan, Repor
     }
     struct archive_entry* e = nullptr;
     int res;
-    while ((res = archive_read_next_header(r.a, &e)) >= ARCHIVE_WARN) {
+    while ((res = archive_read_next_header(r.a, &e)) == ARCHIVE_OK || res == ARCHIVE_WARN) {
       if (archive_entry_filetype(e) != AE_IFREG) continue;
       ++rep->found;
-      const int64_t ino = archive_entry_ino64(e);
-      if (!longNames.emplace(ino, EntryPath(e)).second) sharedIno.insert(ino);
+      if (archive_entry_hardlink(e) == nullptr)
+        longNames.emplace_back(static_cast<uint64_t>(archive_entry_size(e)), EntryPath(e));
     }
     if (res != ARCHIVE_EOF) {
       rep->Problem(image + ": broken image (" + ErrorOf(r.a) + ")");
       return false;
     }
   }
+  std::size_t nth = 0;
+  bool namesMatch = true;
   const std::string tmp = platform::HostMakePrivateDir("kormake");
   if (tmp.empty()) {
     rep->Problem(image + ": no private temporary directory could be made");
@@ -303,7 +350,8 @@ bool ScanImage(const std::string& image, const Bounds& bounds, Scan* scan, Repor
   struct archive_entry* e = nullptr;
   int res;
   bool broken = false;
-  while (!broken && (res = archive_read_next_header(r.a, &e)) >= ARCHIVE_WARN) {
+  while (!broken &&
+         ((res = archive_read_next_header(r.a, &e)) == ARCHIVE_OK || res == ARCHIVE_WARN)) {
     const std::string path = EntryPath(e);
     const std::size_t slash = path.rfind('/');
     FoundFile f;
@@ -325,14 +373,16 @@ bool ScanImage(const std::string& image, const Bounds& bounds, Scan* scan, Repor
       f.mtime = archive_entry_mtime(e);
     }
     const std::string where = scan->origin + path;
-    const int64_t ino = archive_entry_ino64(e);
-    auto ln = longNames.find(ino);
-    if (link == nullptr && ln != longNames.end() && !sharedIno.count(ino)) {
-      const std::string& longPath = ln->second;
-      const std::string longName = longPath.substr(longPath.rfind('/') + 1);
-      if (Upper(longName) != Upper(f.spelled))
-        rep->Problem(where + ": listed by its ISO 9660 name; its Rock Ridge or Joliet name is \"" +
-                     longName + "\"");
+    if (link == nullptr) {
+      namesMatch = namesMatch && nth < longNames.size() && longNames[nth].first == f.size;
+      if (namesMatch) {
+        const std::string& longPath = longNames[nth].second;
+        const std::string longName = longPath.substr(longPath.rfind('/') + 1);
+        if (Upper(longName) != Upper(f.spelled))
+          rep->Problem(where + ": listed by its ISO 9660 name; its Rock Ridge or Joliet name is \"" +
+                       longName + "\"");
+      }
+      ++nth;
     }
     std::string why;
     f.name = CatalogueName(f.spelled, &why);

@@ -22,6 +22,15 @@ constexpr const char* kTypeName = "KORMAKE";
 constexpr int kDescriptionColumn = 34;
 doorfiles::DirType ListingType();
 
+// Adds the listing type, named name (1 to 10 characters, kept in capitals),
+// to LISTMILL.DAT in the current directory through the calls CONFIG uses,
+// with the listing's first six lines as its sample lines; when a type with
+// the same columns is there already, nothing is added and *existing is set.
+// *number is the type's number. 0, or the error: kDirTypesFull, a DOS
+// error, or -2 for a name that is not 1 to 10 printable characters.
+int AddListingType(const std::string& name, const std::string& listing, int* number,
+                   bool* existing);
+
 // One regular file of the source.
 struct FoundFile {
   std::string dir;      // its directory in the source, "/"-separated, "" = the top

@@ -122,6 +122,7 @@ inline bool WriteImage(const std::string& image, const std::string& root, const 
   struct archive* a = archive_write_new();
   archive_write_set_format_iso9660(a);
   bool ok = archive_write_set_options(a, options.c_str()) == ARCHIVE_OK;
+  if (!ok) std::fprintf(stderr, "%s\n", archive_error_string(a));
   ok = ok && archive_write_open_filename(a, image.c_str()) == ARCHIVE_OK;
   if (ok) AddTree(a, root, "");
   ok = archive_write_close(a) == ARCHIVE_OK && ok;

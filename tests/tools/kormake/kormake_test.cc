@@ -177,3 +177,33 @@ TEST(KormakeClean, DescriptIonAndFilesBbsEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KormakeTest, ImageOfTheTreeGivesTheSameListing) {
+  // Names kept as the tree has them (multidot, lowercase and "+" too), so
+  // that the primary names are the tree's; Rock Ridge and Joliet as well.
+  ASSERT_TRUE(kormake_test::WriteImage(
+      dir_ / "cd.iso", cd_,
+      "iso-level=4,rockridge,joliet"));
+  e2e::Result r = Run({dir_ / "cd.iso", "--out", "ISO.LST", "--areas", "5"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir_ / "ISO.LST"), ExpectedListing(cd_));
+  EXPECT_NE(r.out.find(dir_ / "cd.iso:UTILS/averyverylongname.txt: skipped, the catalogue cannot "
+                              "hold the name (longer than 8.3)"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::CountOf(r.out, "BROKEN.ZIP: no description, damaged"), 1) << r.out;
+}
+
+TEST_F(KormakeTest, ImageNamesAreItsPrimaryOnesAndItsLongNamesAreReported) {
+  ASSERT_TRUE(kormake_test::WriteImage(dir_ / "cd.iso", cd_, "iso-level=1,rockridge,joliet"));
+  e2e::Result r = Run({dir_ / "cd.iso", "--out", "ISO.LST"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string listing = ReadFileBytes(dir_ / "ISO.LST");
+  EXPECT_NE(listing.find("README.TXT            8 03-14-94 Read this first\r\n"), std::string::npos)
+      << listing;
+  EXPECT_NE(r.out.find(":UTILS/AVERYVER.TXT: listed by its ISO 9660 name; its Rock Ridge or "
+                       "Joliet name is \"averyverylongname.txt\""), std::string::npos) << r.out;
+  EXPECT_NE(listing.find("AVERYVER.TXT"), std::string::npos) << listing;
+}
+
+}  // namespace
