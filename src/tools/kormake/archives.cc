@@ -357,7 +357,7 @@ DizResult ReadArchiveDiz(const std::string& path, const std::string& upperName,
     const std::string tool = FindTool(toolName);
     if (tool.empty()) {
       result.outcome = DizOutcome::kUnreadable;
-      result.problem = std::string("an ") + ext + " archive, and " + toolName +
+      result.problem = std::string(ext[0] == 'A' ? "an " : "a ") + ext + " archive, and " + toolName +
                        " is not installed (/usr/bin, /bin)";
       return result;
     }

@@ -37,7 +37,7 @@ TEST(KormakeHostile, EachHostileArchiveGivesItsLineAndNoDescription) {
   ASSERT_TRUE(WriteArchive(cd + "/MANY.ZIP", ARCHIVE_FORMAT_ZIP, many));
   ASSERT_TRUE(WriteArchive(cd + "/GOOD.ZIP", ARCHIVE_FORMAT_ZIP, {{"file_id.diz", kDiz}}));
   std::string good = ReadFileBytes(cd + "/GOOD.ZIP");
-  WriteFile(cd + "/CUT.ZIP", good.substr(0, good.size() - 30));
+  WriteFile(cd + "/CUT.ZIP", good.substr(0, good.size() / 2));
   std::string flipped = good;
   for (std::size_t i = 30; i < 60 && i < flipped.size(); ++i) flipped[i] = static_cast<char>(~flipped[i]);
   WriteFile(cd + "/FLIPPED.ZIP", flipped);
@@ -56,10 +56,10 @@ TEST(KormakeHostile, EachHostileArchiveGivesItsLineAndNoDescription) {
       {"HUGEDIZ.ZIP", "no description, FILE_ID.DIZ of 8388608 bytes (more than 16384)"},
       {"HUGEDIZ.7Z", "no description, FILE_ID.DIZ of 8388608 bytes (more than 16384)"},
       {"MANY.ZIP", "no description, holds more than 10000 entries"},
-      {"CUT.ZIP", "no description, damaged ("},
+      {"CUT.ZIP", "no description, FILE_ID.DIZ cannot be read (Truncated"},
       {"FLIPPED.ZIP", "no description, "},
       {"EMPTY.ZIP", "no description, "},
-      {"OLD.ZOO", "no description, an ZOO archive, and zoo is not installed (/usr/bin, /bin)"},
+      {"OLD.ZOO", "no description, a ZOO archive, and zoo is not installed (/usr/bin, /bin)"},
   };
   const std::string listing = ReadFileBytes(dir / "CD.LST");
   for (const Case& c : cases) {
@@ -72,7 +72,7 @@ TEST(KormakeHostile, EachHostileArchiveGivesItsLineAndNoDescription) {
   EXPECT_NE(listing.find("GOOD.ZIP            " + std::to_string(good.size()) +
                          " 03-14-94 A good description\r\n"), std::string::npos) << listing;
   EXPECT_NE(r.out.find("archives nothing here could read:\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  " + cd + "/OLD.ZOO: an ZOO archive"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  " + cd + "/OLD.ZOO: a ZOO archive"), std::string::npos) << r.out;
 }
 
 TEST(KormakeHostile, ArjAndArcGoThroughTheInstalledExtractors) {

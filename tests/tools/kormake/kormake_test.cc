@@ -84,9 +84,22 @@ class KormakeTest : public ::testing::Test {
 };
 
 TEST_F(KormakeTest, TreeGivesTheListingItsImportAndKorlistShowWhatTheTreeSays) {
-  e2e::Result r = Run({cd_, "--out", "CD.LST", "--areas", "5"});
+  e2e::WriteDirTypes(dir_ / "LISTMILL.DAT", {e2e::PcBoard()});
+  e2e::Result r = Run({cd_, "--out", "CD.LST", "--areas", "5", "--add-type", "kormake"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(ReadFileBytes(dir_ / "CD.LST"), ExpectedListing(cd_));
+  EXPECT_NE(r.out.find("Added type 2 of LISTMILL.DAT reads this listing: listmill CD.LST 2 5 -M\n"),
+            std::string::npos) << r.out;
+  // Added once: the next run finds it.
+  e2e::Result again = Run({cd_, "--out", "CD.LST", "--areas", "5", "--add-type", "OTHER"});
+  EXPECT_NE(again.out.find("Type 2 of LISTMILL.DAT reads this listing"), std::string::npos) << again.out;
+  const std::string types = ReadFileBytes(dir_ / "LISTMILL.DAT");
+  ASSERT_EQ(types.size(), 2 * doorfiles::kDirTypeSize);
+  doorfiles::DirType added;
+  doorfiles::DecodeDirType(reinterpret_cast<const uint8_t*>(types.data()) + doorfiles::kDirTypeSize,
+                           &added);
+  EXPECT_EQ(added.name.str(), "KORMAKE");
+  EXPECT_EQ(added.sampleLines[0].str(), "ROOT.TXT              5 03-14-94");
   // The area table, the skipped names with their paths, the damaged archive.
   EXPECT_NE(r.out.find("    5      1  .\n    6      4  GAMES\n    7      2  UTILS\n"
                        "    8      1  UTILS/DISK\n"), std::string::npos) << r.out;
@@ -98,8 +111,7 @@ TEST_F(KormakeTest, TreeGivesTheListingItsImportAndKorlistShowWhatTheTreeSays) {
   EXPECT_EQ(r.out.find("EMPTY"), std::string::npos);
 
   // Imported with the listing type into areas 5 to 8.
-  e2e::WriteDirTypes(dir_ / "LISTMILL.DAT", {kormake::ListingType()});
-  e2e::Result imp = e2e::Run(dir_.path(), e2e::Listmill(), {"CD.LST", "1", "5", "-M"});
+  e2e::Result imp = e2e::Run(dir_.path(), e2e::Listmill(), {"CD.LST", "2", "5", "-M"});
   ASSERT_EQ(imp.code, 0) << imp.out;
   EXPECT_EQ(e2e::CountOf(imp.out, ": Added"), 8) << imp.out;
   e2e::Result list = e2e::Run(dir_.path(), e2e::Korlist(), {});
