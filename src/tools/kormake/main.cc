@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       for (const kormake::AreaRow& r : table)
         std::fprintf(info, "%5u  %5u  %s\n", r.area, r.files, r.dir.empty() ? "." : r.dir.c_str());
     }
-    std::fprintf(info, "%u entries%s%s%s\n", entries,
+    std::fprintf(info, "%u %s%s%s%s\n", entries, entries == 1 ? "entry" : "entries",
                  areas ? (" in " + std::to_string(table.size()) + " areas").c_str() : "",
                  out.empty() ? "" : " written to ", out.c_str());
   }

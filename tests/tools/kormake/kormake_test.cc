@@ -2,6 +2,7 @@
 // listing and its import with the listing type, korlist's view of the
 // catalogue, and the description cleaner and name rules on their own.
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include "tools/kormake/describe.h"
 #include "tools/kormake/make.h"
@@ -216,6 +217,43 @@ TEST_F(KormakeTest, ImageNamesAreItsPrimaryOnesAndItsLongNamesAreReported) {
   EXPECT_NE(r.out.find(":UTILS/AVERYVER.TXT: listed by its ISO 9660 name; its Rock Ridge or "
                        "Joliet name is \"averyverylongname.txt\""), std::string::npos) << r.out;
   EXPECT_NE(listing.find("AVERYVER.TXT"), std::string::npos) << listing;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs kormake on a pseudo-terminal and returns all it wrote there.
+std::string OnTerminal(const std::string& dir, const std::vector<std::string>& args) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    const std::string program = Kormake();
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST_F(KormakeTest, ProgressShowsOnATerminalOnly) {
+  const std::string term = OnTerminal(dir_.path(), {cd_, "--out", "CD.LST"});
+  EXPECT_NE(term.find("\r10 of 10 files"), std::string::npos) << term;
+  EXPECT_NE(term.find("8 entries written to CD.LST"), std::string::npos) << term;
+  e2e::Result r = Run({cd_, "--out", "CD.LST"});
+  EXPECT_EQ(r.out.find(" of 10 files"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
 }
 
 }  // namespace
