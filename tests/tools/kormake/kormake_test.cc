@@ -2,11 +2,11 @@
 // listing and its import with the listing type, korlist's view of the
 // catalogue, and the description cleaner and name rules on their own.
 #include <gtest/gtest.h>
-#include <pty.h>
 
 #include "tools/kormake/describe.h"
 #include "tools/kormake/make.h"
 #include "tools/kormake/kormake_support.h"
+#include "support/pseudo_terminal.h"
 
 namespace {
 
@@ -223,11 +223,9 @@ TEST_F(KormakeTest, ImageNamesAreItsPrimaryOnesAndItsLongNamesAreReported) {
 
 namespace {
 
-// Runs kormake on a pseudo-terminal and returns all it wrote there.
+// Runs kormake on a pseudo-terminal of its own and returns all it wrote there.
 std::string OnTerminal(const std::string& dir, const std::vector<std::string>& args) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
+  test_support::PtyChild child([&] {
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     const std::string program = Kormake();
@@ -236,15 +234,10 @@ std::string OnTerminal(const std::string& dir, const std::vector<std::string>& a
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
-  }
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
+  });
+  std::string drawn;
+  child.Wait(&drawn);
+  return drawn;
 }
 
 TEST_F(KormakeTest, ProgressShowsOnATerminalOnly) {
