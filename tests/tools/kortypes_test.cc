@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -112,6 +113,12 @@ std::vector<Shape> Shapes() {
                 Pcb("B.ZIP", "200", "01-05-94", "b"), Pcb("C.ZIP", "300", "01-05-94", "c"), ""},
                false, "file=1:12 size=14:8 date=24:8 desc=34:47 area=-", 5, 1,
                "2 file lines have no date in columns 24-31"});
+  v.push_back({"a block of lines one column further right",
+               {Pcb("A.ZIP", "100", "01-05-94", "a"), Pcb("B.ZIP", "200", "01-05-94", "b"),
+                Pcb("C.ZIP", "300", "01-05-94", "c"), " " + Pcb("D.ZIP", "400", "01-05-94", "d"),
+                " " + Pcb("E.ZIP", "500", "01-05-94", "e")},
+               false, "file=1:12 size=14:8 date=24:8 desc=34:47 area=-", 3, 0,
+               "2 lines begin with a valid file name at column 2 instead of 1 (first line 4)"});
   v.push_back({"descriptions starting at different columns",
                {Pcb("A.ZIP", "100", "01-05-94", "a"), Pcb("B.ZIP", "200", "01-05-94", "  b"),
                 Pcb("C.ZIP", "300", "01-05-94", " c"), Pcb("D.ZIP", "300", "01-05-94", "  d"),
@@ -474,6 +481,58 @@ TEST(KortypesProgram, AGuessedTypeAddedImportsTheListing) {
   r = e2e::Run(dir.path(), kortypes, {"guess", "LISTMILL.DAT"});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("No type found for LISTMILL.DAT"), std::string::npos) << r.out;
+}
+
+// The built programs on two fixture listings: the type kortypes guess adds
+// imports with listmill into the same entries (area, name, size, date) as
+// the type made by hand.
+TEST(KortypesProgram, TheGuessedTypeImportsTheEntriesOfTheHandMadeType) {
+  struct stat st;
+  if (::stat(FixturePath("").c_str(), &st) != 0)
+    GTEST_SKIP() << "no listing fixtures in ../shared/fixtures";
+  const struct {
+    const char* file;
+    DirType hand;
+    std::vector<std::string> guessArgs, importArgs;
+    long entries;
+  } fixtures[] = {
+      {"pcboard-commas.dir", Hand({1, 12}, {13, 9}, {24, 8}, {34, 45}, {0, 0}), {}, {"1"}, 300},
+      {"multiarea-col.dir", Hand({5, 12}, {18, 8}, {28, 8}, {38, 45}, {1, 3}), {"--with-area"},
+       {"3", "-M"}, 90},
+  };
+  const std::string kortypes = LISTMILL_BINARY_DIR "/kortypes";
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    std::string entries[2];
+    for (int which = 0; which < 2; ++which) {
+      listmill_test::ScratchDir dir;
+      if (which == 0) {
+        uint8_t rec[doorfiles::kDirTypeSize];
+        doorfiles::EncodeDirType(f.hand, rec);
+        WriteFileBytes("LISTMILL.DAT", std::string(reinterpret_cast<char*>(rec), sizeof rec));
+      } else {
+        std::vector<std::string> args = {"guess", FixturePath(f.file), "--add", "GUESSED"};
+        args.insert(args.end(), f.guessArgs.begin(), f.guessArgs.end());
+        e2e::Result r = e2e::Run(dir.path(), kortypes, args);
+        ASSERT_EQ(r.code, 0) << r.out;
+      }
+      std::vector<std::string> args = {FixturePath(f.file), "1"};
+      args.insert(args.end(), f.importArgs.begin(), f.importArgs.end());
+      e2e::Result r = e2e::Run(dir.path(), e2e::Listmill(), args);
+      ASSERT_EQ(r.code, 0) << r.out;
+      r = e2e::Run(dir.path(), e2e::Korlist(), {"--format", "json"});
+      ASSERT_EQ(r.code, 0) << r.out;
+      // Each entry's object without its description.
+      std::size_t at = 0;
+      while ((at = r.out.find("{\"area\"", at)) != std::string::npos) {
+        std::size_t end = r.out.find(", \"description\"", at);
+        entries[which] += r.out.substr(at, end - at) + "\n";
+        at = end;
+      }
+    }
+    EXPECT_EQ(std::count(entries[0].begin(), entries[0].end(), '\n'), f.entries);
+    EXPECT_EQ(entries[1], entries[0]);
+  }
 }
 
 }  // namespace

@@ -514,6 +514,16 @@ Guess GuessType(const std::vector<std::string>& lines, bool withArea) {
                         std::to_string(FieldEnd(t.description())) + ", which is cut off (first " +
                         LineRef(firstPast) + ")");
     }
+    for (int s = fileStart + 1; s <= fileStart + 3 && s <= kLastColumn - 11; ++s) {
+      const std::vector<int>& shifted = columns[static_cast<std::size_t>(s)].valid;
+      // A heading line or two there is no block.
+      if (static_cast<int>(shifted.size()) < std::max(2, files / 100)) continue;
+      g.notes.push_back(std::to_string(shifted.size()) + " lines begin with a valid file name at column " +
+                        std::to_string(s) + " instead of " + std::to_string(fileStart) + " (first " +
+                        LineRef(shifted.front() + 1) +
+                        "): with this type they are skipped; a block laid out further right "
+                        "needs a type of its own");
+    }
     const int notRead = looking - files;
     if (notRead > 0) {
       g.notes.push_back(std::to_string(notRead) + " lines begin at column " +
