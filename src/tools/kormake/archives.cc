@@ -155,7 +155,7 @@ DizResult ReadWithLibarchive(Input* in, const ArchiveBounds& bounds) {
   auto bound = [&]() -> bool {
     if (in->overTime) refuse("took longer than " + std::to_string(bounds.maxMs / 1000) + " s");
     else if (in->overBytes)
-      refuse("needs more than " + std::to_string(bounds.maxInputBytes >> 20) + " MB read");
+      refuse("needs more than " + std::to_string(bounds.maxInputBytes) + " bytes read");
     return in->overTime || in->overBytes;
   };
   if (archive_read_open1(a) != ARCHIVE_OK) {

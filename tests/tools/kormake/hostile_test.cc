@@ -75,6 +75,28 @@ TEST(KormakeHostile, EachHostileArchiveGivesItsLineAndNoDescription) {
   EXPECT_NE(r.out.find("  " + cd + "/OLD.ZOO: a ZOO archive"), std::string::npos) << r.out;
 }
 
+TEST(KormakeHostile, AReadStopsAtItsTimeAndAtItsBytes) {
+  test_support::TempDir dir("kormake");
+  std::string noise(300000, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(WriteArchive(dir / "A.ZIP", ARCHIVE_FORMAT_ZIP, {{"NOISE.BIN", noise}, {"FILE_ID.DIZ", kDiz}}));
+  const std::string zip = ReadFileBytes(dir / "A.ZIP");
+  kormake::ArchiveBounds bounds;
+  kormake::DizResult r = kormake::ReadLibarchiveDizFromMemory(zip.data(), zip.size(), bounds);
+  EXPECT_EQ(r.outcome, kormake::DizOutcome::kFound);
+  EXPECT_EQ(r.text, kDiz);
+  bounds.maxInputBytes = 100000;
+  r = kormake::ReadArchiveDiz(dir / "A.ZIP", "A.ZIP", bounds);
+  EXPECT_EQ(r.outcome, kormake::DizOutcome::kRefused);
+  EXPECT_EQ(r.problem, "needs more than 100000 bytes read");
+  bounds = kormake::ArchiveBounds();
+  bounds.maxMs = 0;
+  r = kormake::ReadLibarchiveDizFromMemory(zip.data(), zip.size(), bounds);
+  EXPECT_EQ(r.outcome, kormake::DizOutcome::kRefused);
+  EXPECT_EQ(r.problem, "took longer than 0 s");
+}
+
 TEST(KormakeHostile, ArjAndArcGoThroughTheInstalledExtractors) {
   platform::HostFileInfo info;
   if (!platform::HostStat("/usr/bin/arj", &info, nullptr) ||
