@@ -86,15 +86,10 @@ la_int64_t SeekCallback(struct archive*, void* client, la_int64_t offset, int wh
 }
 
 la_int64_t SkipCallback(struct archive* a, void* client, la_int64_t request) {
-  Input* in = static_cast<Input*>(client);
   const la_int64_t now = SeekCallback(a, client, 0, SEEK_CUR);
   if (now < 0) return 0;
   const la_int64_t to = SeekCallback(a, client, request, SEEK_CUR);
-  if (to < 0) {
-    (void)in;
-    return 0;
-  }
-  return to - now;
+  return to < 0 ? 0 : to - now;
 }
 
 // A path that would reach outside the directory it is extracted into.
@@ -352,12 +347,18 @@ DizResult ReadArchiveDiz(const std::string& path, const std::string& upperName,
                          const ArchiveBounds& bounds) {
   const std::string ext = Extension(upperName);
   DizResult result;
-  if (ext == "ARJ" || ext == "ARC" || ext == "PAK" || ext == "ZOO") {
-    const char* toolName = ext == "ARJ" ? "arj" : ext == "ZOO" ? "zoo" : "nomarch";
+  if (ext == "ZOO") {
+    // Debian has no ZOO extractor, so none is looked for.
+    result.outcome = DizOutcome::kUnreadable;
+    result.problem = "a ZOO archive, which nothing here reads";
+    return result;
+  }
+  if (ext == "ARJ" || ext == "ARC" || ext == "PAK") {
+    const char* toolName = ext == "ARJ" ? "arj" : "nomarch";
     const std::string tool = FindTool(toolName);
     if (tool.empty()) {
       result.outcome = DizOutcome::kUnreadable;
-      result.problem = std::string(ext[0] == 'A' ? "an " : "a ") + ext + " archive, and " + toolName +
+      result.problem = std::string("an ") + ext + " archive, and " + toolName +
                        " is not installed (/usr/bin, /bin)";
       return result;
     }
@@ -368,8 +369,6 @@ DizResult ReadArchiveDiz(const std::string& path, const std::string& upperName,
       return ReadWithTool(tool, path,
                           {"e", "-y", "@", "FILE_ID.DIZ", "DESC.SDI", "file_id.diz", "desc.sdi"},
                           1, bounds);
-    if (ext == "ZOO")
-      return ReadWithTool(tool, path, {"-extract", "@", "FILE_ID.DIZ", "DESC.SDI"}, 0, bounds);
     return ReadWithTool(tool, path,
                         {"-U", "@", "FILE_ID.DIZ", "DESC.SDI", "file_id.diz", "desc.sdi"}, 0,
                         bounds);

@@ -59,7 +59,7 @@ TEST(KormakeHostile, EachHostileArchiveGivesItsLineAndNoDescription) {
       {"CUT.ZIP", "no description, FILE_ID.DIZ cannot be read (Truncated"},
       {"FLIPPED.ZIP", "no description, "},
       {"EMPTY.ZIP", "no description, "},
-      {"OLD.ZOO", "no description, a ZOO archive, and zoo is not installed (/usr/bin, /bin)"},
+      {"OLD.ZOO", "no description, a ZOO archive, which nothing here reads"},
   };
   const std::string listing = ReadFileBytes(dir / "CD.LST");
   for (const Case& c : cases) {
@@ -72,7 +72,7 @@ TEST(KormakeHostile, EachHostileArchiveGivesItsLineAndNoDescription) {
   EXPECT_NE(listing.find("GOOD.ZIP            " + std::to_string(good.size()) +
                          " 03-14-94 A good description\r\n"), std::string::npos) << listing;
   EXPECT_NE(r.out.find("archives nothing here could read:\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  " + cd + "/OLD.ZOO: a ZOO archive"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  " + cd + "/OLD.ZOO: a ZOO archive, which nothing here reads"), std::string::npos) << r.out;
 }
 
 TEST(KormakeHostile, AReadStopsAtItsTimeAndAtItsBytes) {
