@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/exit_codes.h"
+
 #include "platform/platform.h"
 
 namespace dbaccess {
@@ -54,14 +56,29 @@ std::string BTreeErrorLine(int16_t code) {
   return std::string("BTree error #: ") + number + ":  " + engine::ErrorText(code);
 }
 
+int FatalExitCode(int16_t code, const std::string& text) {
+  if (code == 10010 || code == 10160 || code == 10170 || code == 10180 ||
+      text == kCatalogueDamagedText)
+    return base::kExitCatalogueDamaged;
+  const int16_t saved = engine::EngineError;
+  engine::EngineError = code;
+  const bool locked = Locked();
+  engine::EngineError = saved;
+  return locked ? base::kExitCatalogueBusy : base::kExitDatabaseError;
+}
+
 void FatalEngineError(const std::string& text, engine::Fileblock& f) {
+  FatalEngineError(text, f, FatalExitCode(engine::EngineError, text));
+}
+
+void FatalEngineError(const std::string& text, engine::Fileblock& f, int exitCode) {
   int16_t code = engine::EngineError;
   platform::ConsoleLine("");
   platform::ConsoleLine(BTreeErrorLine(code));
   platform::ConsoleLine(text);
   engine::FileblockClose(f);
   platform::DelayMs(kFatalPauseMs);
-  platform::Exit(0);
+  platform::Exit(exitCode);
 }
 
 namespace {

@@ -61,10 +61,22 @@ void LockRetrying(engine::Fileblock& f);
 // the unlock's error and `text`.
 void UnlockOrEnd(engine::Fileblock& f, const char* text);
 
+// The text of the fatal report when a run found the catalogue damaged and
+// left it marked for a rebuild.
+constexpr const char* kCatalogueDamagedText =
+    "Catalogue damaged, left marked for a rebuild (korlist --rebuild).";
+
+// The exit code of the fatal report (base/exit_codes.h): a catalogue found
+// damaged or left modified (10010, 10160, 10170, 10180, or the text
+// kCatalogueDamagedText), one still locked after the retries (a lock
+// conflict, error class 2), any other failure of the database.
+int FatalExitCode(int16_t code, const std::string& text);
+
 // The fatal report: a line break, "BTree error #: " with the code and its
 // message, the caller's text on the next line; then the Fileblock is closed,
-// a 3-second pause, and the program ends with exit code 0.
+// a 3-second pause, and the program ends with FatalExitCode (or exitCode).
 [[noreturn]] void FatalEngineError(const std::string& text, engine::Fileblock& f);
+[[noreturn]] void FatalEngineError(const std::string& text, engine::Fileblock& f, int exitCode);
 
 // The "BTree error #: " line for a code (without the line break).
 std::string BTreeErrorLine(int16_t code);

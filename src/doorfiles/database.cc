@@ -5,6 +5,7 @@
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/doorconfig.h"
 #include "base/byte_order.h"
+#include "base/exit_codes.h"
 #include "driver/util.h"
 #include "platform/platform.h"
 #include "doorfiles/state.h"
@@ -47,14 +48,15 @@ void TakeWriterLock(const std::string& dataFile, uint8_t mode) {
     return;
   }
   env->Close(h);
-  if (err == platform::kDosLockViolation)
+  if (err == platform::kDosLockViolation) {
     platform::ConsoleLine("Another LISTMILL is working on " + dataFile +
                           ": only one LISTMILL at a time may change the catalogue.");
-  else
-    platform::ConsoleLine("Cannot lock " + dataFile + " (DOS error " + std::to_string(err) +
-                          "): network mode " + std::to_string(mode) +
-                          " needs byte-range locks on the catalogue's files.");
-  platform::Exit(0);
+    platform::Exit(base::kExitCatalogueBusy);
+  }
+  platform::ConsoleLine("Cannot lock " + dataFile + " (DOS error " + std::to_string(err) +
+                        "): network mode " + std::to_string(mode) +
+                        " needs byte-range locks on the catalogue's files.");
+  platform::Exit(base::kExitDoorSetUp);
 }
 
 Presence DataFilePresence(const std::string& name) {
@@ -66,6 +68,16 @@ Presence DataFilePresence(const std::string& name) {
     return Presence::kPresent;
   }
   return err == platform::kDosFileNotFound ? Presence::kAbsent : Presence::kUnknown;
+}
+
+// Another program holds the file open in a mode that excludes this open
+// (single-user: another LISTMILL or a door program has the catalogue open).
+bool HeldByAnother(const std::string& name) {
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  int err = env->Open(name, platform::kAccessRead, &h);
+  if (err == platform::kDosOk) env->Close(h);
+  return err == platform::kDosSharingViolation || err == platform::kDosLockViolation;
 }
 
 }  // namespace
@@ -274,7 +286,15 @@ void OpenDatabase() {
     WaitForCreation(base);
   if (mode != 0) TakeWriterLock(base + ".DAT", mode);
   dbaccess::OpenFileblockRetrying(Kor, engine::FileblockName(base), false, false, false,
-                                  mode != 0, true, true);
+                                  mode != 0, false, true);
+  if (!engine::EngineOk) {
+    // A catalogue that another program has open is busy, not broken: the
+    // report stays the same, the exit code says "try again later".
+    const int code = mode == 0 && HeldByAnother(base + ".DAT")
+                         ? base::kExitCatalogueBusy
+                         : dbaccess::FatalExitCode(engine::EngineError, "");
+    dbaccess::FatalEngineError("Unable to open file block.", Kor, code);
+  }
   // Only now may another run that waits for the creation file go on: it
   // finds the catalogue open (and in modes 1 and 2 the one-LISTMILL lock
   // taken), so this run, which may have created it, is never refused.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/exit_codes.h"
 #include "doorfiles/record_file.h"
 #include "driver/util.h"
 #include "platform/platform.h"
@@ -57,7 +58,7 @@ void ReportCorruptedConfig() {
   tui::NormalCursor();
   platform::ScreenUpdate();
   platform::DelayMs(2000);
-  platform::Exit(0);
+  platform::Exit(base::kExitDoorSetUp);
 }
 
 void LoadDoorConfig() {

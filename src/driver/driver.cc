@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include "base/exit_codes.h"
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
 #include "doorfiles/dirtype.h"
@@ -10,6 +11,7 @@
 #include "import/import_run.h"
 #include "import/parser.h"
 #include "import/remove.h"
+#include "import/summary.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
 
@@ -20,7 +22,21 @@ std::string Arg(const Args& args, int i) {
   return args[static_cast<std::size_t>(i) - 1];
 }
 
+namespace {
+
+// A run that ends early (the fatal report, a run-time error, a signal, a
+// refused area) prints its summary too. Registered before the engine's own
+// exit hook, so it runs after that hook has closed the catalogue.
+void SummaryAtExit() { import::PrintSummary(false, platform::ExitingCode()); }
+
+}  // namespace
+
 void Startup() {
+  static bool summaryHook = false;
+  if (!summaryHook) {
+    platform::AddExitHook(SummaryAtExit);
+    summaryHook = true;
+  }
   tui::ScreenStartup();
   engine::EngineStartup();
   dbaccess::InitDbAccess();
@@ -58,20 +74,33 @@ int RunImport(const Args& args) {
   // Tested before the catalogue is touched: a missing listing creates nothing.
   if (!util::FileExists(Arg(args, 1))) {
     platform::ConsoleLine("Filename not found.");
-    return 0;
+    return base::kExitNoListing;
   }
-  doorfiles::OpenDatabase();
+  // An area an entry cannot hold is refused, not wrapped or read as 0.
+  int32_t area = 0;
+  if (!import::ParseRemoveNumber(Arg(args, 3), 65535, &area)) {
+    platform::ConsoleLine("Not an area number (0-65535): \"" + Arg(args, 3) +
+                          "\"; nothing imported.");
+    return base::kExitAreaRefused;
+  }
+  // LISTMILL.DAT, the type and the listing are read before the catalogue is
+  // opened (or created): a run that fails there leaves no new files behind.
   ImportSetUp(args);
+  import::StartSummary(false, "import of " + Arg(args, 1));
+  doorfiles::OpenDatabase();
   import::ImportListing(&Listing);
   platform::TextClose(&Listing);
   doorfiles::CloseDatabase();
   engine::EngineExit();
-  return 0;
+  const int code = import::Summary.isamErrors > 0 ? base::kExitDatabaseError : base::kExitDone;
+  import::PrintSummary(true, code);
+  return code;
 }
 
 int RunRemove(const Args& args) {
-  import::RemoveCommand(args);
-  return 0;
+  const int code = import::RemoveCommand(args);
+  import::PrintSummary(true, code);
+  return code;
 }
 
 int RunConfig() {
@@ -80,11 +109,11 @@ int RunConfig() {
   std::string problem = platform::FullScreenProblem();
   if (!problem.empty()) {
     platform::ConsoleLine(problem);
-    return 0;
+    return base::kExitConfigCannotStart;
   }
   platform::SetScreenOutput(platform::kScreenFull);
   editor::ConfigScreen();
-  return 0;
+  return base::kExitDone;
 }
 
 int SelectMode(const Args& args) {
@@ -93,7 +122,7 @@ int SelectMode(const Args& args) {
   if (first == "CONFIG") return RunConfig();
   if (first == "REMOVE") return RunRemove(args);
   ShowUsage();
-  return 0;
+  return base::kExitUsage;
 }
 
 int Main(int argc, char** argv) {

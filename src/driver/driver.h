@@ -16,8 +16,8 @@ using Args = std::vector<std::string>;
 std::string Arg(const Args& args, int i);
 
 // Runs the program with the command line. Every end goes through
-// platform::Exit, so the exit hooks run; the exit code is 0 for every
-// regular end.
+// platform::Exit, so the exit hooks run; the exit codes are those of
+// base/exit_codes.h.
 int Main(int argc, char** argv);
 
 // Start-up of every module, in order: screen state, the engine's exit hook,
@@ -30,19 +30,22 @@ void Startup();
 //     arguments: import (so "CONFIG x y" imports a listing named CONFIG);
 //  2. argument 1 is CONFIG (upper-cased): the directory type editor;
 //  3. argument 1 is REMOVE (upper-cased): area removal;
-//  4. otherwise the three usage lines, exit code 0.
+//  4. otherwise the three usage lines, exit code kExitUsage.
 int SelectMode(const Args& args);
 
 // The three usage lines.
 void ShowUsage();
 
 // The import: a listing that does not exist is reported as
-// "Filename not found." (exit code 0) before anything else is touched.
+// "Filename not found." (kExitNoListing) before anything else is touched,
+// then an area argument that is not a number from 0 to 65535 is refused in
+// one line (kExitAreaRefused); the directory type and the listing are read
+// before the catalogue is opened or created. Ends with the run's summary.
 int RunImport(const Args& args);
 int RunRemove(const Args& args);
 int RunConfig();
 
-// The import set-up after the catalogue is open: KorbildMode (argument 4 is
+// The import set-up before the catalogue is opened: KorbildMode (argument 4 is
 // exactly KORBILD), MultiArea (the last argument upper-cased is -M), BaseArea
 // and CurrentArea (argument 3, low 16 bits), TodayNumber, the directory type
 // (argument 2), and the listing (argument 1) opened shared read-only into

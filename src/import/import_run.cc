@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/exit_codes.h"
+
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
 #include "doorfiles/entry.h"
@@ -9,6 +11,7 @@
 #include "driver/state.h"
 #include "driver/util.h"
 #include "import/store_errors.h"
+#include "import/summary.h"
 #include "doorfiles/state.h"
 #include "import/state.h"
 #include "platform/platform.h"
@@ -63,6 +66,7 @@ void ShowEntryStatus(std::string_view name, std::string_view what) {
 void ReportStoreError(const StoreOutcome& out) {
   if (out.code == kCatalogueDamaged || out.halfChanged) doorfiles::AbandonDatabase();
   if (out.code != kCatalogueDamaged) {
+    ++Summary.isamErrors;
     ShowStatus("Isam Error: " + util::IntToText(out.code));
     platform::DelayMs(kIsamErrorPauseMs);
     if (!IsDiskFailure(out.code) && !out.halfChanged) return;
@@ -137,6 +141,7 @@ void StoreEntry(ParseResult result) {
 
   dbaccess::LockRetrying(kor);
   StoreOutcome out;
+  bool isNew = false, updated = false;
   engine::VarRecordAdd(kor, ref, entry.bytes, length);
   if (!engine::EngineOk) {
     // Nothing was stored (the engine gave back the sections it took).
@@ -145,17 +150,27 @@ void StoreEntry(ParseResult result) {
     const engine::RecRef added = ref;
     engine::KeyAdd(kor, 1, added, key1);
     const int16_t code = Status();
-    if (code == 0)
+    if (code == 0) {
       out = AddNew(kor, added, name, key1);
-    else if (code == kDuplicate)
+      isNew = true;
+    } else if (code == kDuplicate) {
       out = UpdateExisting(kor, added, result, name, key1, entry, length);
-    else
+      // The silent second store of an entry's continuation lines is no update.
+      updated = result != StoreAgain;
+    } else {
       out = UndoOrphan(kor, added, code, key1);
+    }
   }
   // A failed unlock ends the run: the entry may not be stored.
   dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
   platform::DiskCacheEntryEnd();
-  if (out.code != 0) ReportStoreError(out);
+  if (out.code != 0) {
+    ReportStoreError(out);
+  } else if (isNew) {
+    ++Summary.added;
+  } else if (updated) {
+    ++Summary.updated;
+  }
 }
 
 void ProcessListingLine(std::string_view line) {
@@ -177,9 +192,31 @@ bool NextListingLine(platform::TextFile* listing, std::string* line) {
   return got;
 }
 
+namespace {
+
+// A file line whose area lies past what an entry can hold ends the run
+// before anything of it is stored.
+void RefuseArea(int32_t number) {
+  platform::ConsoleLine("Area " + std::to_string(RefusedArea) + " of line " +
+                        std::to_string(number) +
+                        " is outside the areas an entry can hold (0-65535); import ended.");
+  platform::Exit(base::kExitAreaRefused);
+}
+
+}  // namespace
+
 void ImportListing(platform::TextFile* listing) {
   std::string line;
-  while (NextListingLine(listing, &line)) ProcessListingLine(line);
+  int32_t number = 0;
+  for (;;) {
+    const bool again = ReprocessLine;
+    if (!NextListingLine(listing, &line)) break;
+    if (!again) ++number;
+    ProcessListingLine(line);
+    if (LastLineTaken == LineTaken::kAreaOutOfRange) RefuseArea(number);
+    // A line that closed a run of continuation lines comes again and counts then.
+    if (LastLineTaken != LineTaken::kStoreAgain) CountListingLine(number, line);
+  }
   if (DescriptionPending) {
     DescriptionPending = false;
     ClampLines();

@@ -20,12 +20,19 @@ bool ReprocessLine = false;
 base::CountedString<57> StatusLine;
 LineTaken LastLineTaken = LineTaken::kEmpty;
 bool StatusQuiet = false;
+bool LastSizeUnread = false;
+bool LastDateUnread = false;
+int64_t RefusedArea = 0;
 
 namespace {
 
 // The nearest line before the current one that was not a continuation line
 // was a valid file line: continuation lines then belong to its entry.
 bool LastLineWasEntry = false;
+// Area breaks of MultiArea mode met at area 65535: the next file line's
+// area lies past the range an entry can hold.
+int32_t BreaksPastLastArea = 0;
+constexpr int64_t kLastArea = 65535;
 
 constexpr int kStatusRow = 12;
 constexpr int kStatusCol = 12;
@@ -56,6 +63,10 @@ void ResetParser() {
   StatusLine = base::CountedString<57>();
   LastLineTaken = LineTaken::kEmpty;
   LastLineWasEntry = false;
+  LastSizeUnread = false;
+  LastDateUnread = false;
+  RefusedArea = 0;
+  BreaksPastLastArea = 0;
 }
 
 uint8_t FirstDifferent(char c, std::string_view text) {
@@ -166,8 +177,8 @@ namespace {
 // "README.TXT" (the first blank becomes the dot when there is none, the
 // blanks are taken out). Says how the line was taken: a file line when the
 // result is a valid file name.
-LineTaken TakeName(std::string_view line, doorfiles::FileEntry* e) {
-  const doorfiles::FieldPos& column = CurrentDirType.file();
+LineTaken TakeName(std::string_view line, const doorfiles::FieldPos& column,
+                   doorfiles::FileEntry* e) {
   char nameChars[doorfiles::kEntryNameWidth];
   std::size_t nameLength = 0;
   for (char c : doorfiles::FieldView(line, column).substr(0, doorfiles::kEntryNameWidth)) {
@@ -203,7 +214,10 @@ LineTaken TakeName(std::string_view line, doorfiles::FileEntry* e) {
 LineTaken NoteLineWithoutName(std::string_view line, LineTaken taken) {
   if (!line.empty() || !EntrySeen) return taken;
   EntrySeen = false;
-  if (driver::MultiArea) {
+  if (driver::MultiArea && (driver::CurrentArea == kLastArea || BreaksPastLastArea > 0)) {
+    // Never wrapped to area 0: a file line after it is refused.
+    ++BreaksPastLastArea;
+  } else if (driver::MultiArea) {
     ++driver::CurrentArea;
     ShowStatus("Now importing into area: " + util::IntToText(driver::CurrentArea));
   }
@@ -213,19 +227,33 @@ LineTaken NoteLineWithoutName(std::string_view line, LineTaken taken) {
 // The size column, cut to 15 characters, without its commas.
 void TakeSize(std::string_view line, doorfiles::FileEntry* e) {
   doorfiles::SetEntrySize(e, SizeFieldValue(doorfiles::FieldView(line, CurrentDirType.size())));
+  LastSizeUnread = CheckSize(line, CurrentDirType).problem != SizeProblem::kNone;
 }
 
 void TakeDate(std::string_view line, doorfiles::FileEntry* e) {
-  doorfiles::SetEntryDate(e,
-                          util::DateTextToDayNumber(doorfiles::FieldView(line, CurrentDirType.date())));
+  std::string_view field = doorfiles::FieldView(line, CurrentDirType.date());
+  doorfiles::SetEntryDate(e, util::DateTextToDayNumber(field));
+  LastDateUnread = !util::DateTextReadsAsDate(field);
 }
 
 // 1 in the area column is the command-line area; the column overrides
-// CurrentArea.
-void TakeArea(std::string_view line, doorfiles::FileEntry* e) {
+// CurrentArea. False (and RefusedArea) when the area lies past 0-65535.
+bool TakeArea(std::string_view line, doorfiles::FileEntry* e) {
   int32_t offset = util::TextToInt(doorfiles::FieldView(line, CurrentDirType.area()));
-  uint32_t area = static_cast<uint32_t>(driver::BaseArea) + static_cast<uint32_t>(offset) - 1u;
-  doorfiles::SetEntryArea(e, static_cast<uint16_t>(area & 0xFFFF));
+  int64_t area = static_cast<int64_t>(driver::BaseArea) + offset - 1;
+  if (area < 0 || area > kLastArea) {
+    RefusedArea = area;
+    return false;
+  }
+  doorfiles::SetEntryArea(e, static_cast<uint16_t>(area));
+  return true;
+}
+
+doorfiles::FieldPos Shifted(const doorfiles::FieldPos& pos, int by) {
+  doorfiles::FieldPos moved = pos;
+  int start = doorfiles::EffectiveStart(pos) + by;
+  moved.start = static_cast<uint8_t>(start < 1 ? 1 : start > 255 ? 255 : start);
+  return moved;
 }
 
 }  // namespace
@@ -241,7 +269,9 @@ ParseResult ParseFileLine(std::string_view line) {
   doorfiles::FileEntry* e = &driver::EntryBuffer;
   ClearEntry();
   LastLineWasEntry = false;
-  LastLineTaken = TakeName(line, e);
+  LastSizeUnread = false;
+  LastDateUnread = false;
+  LastLineTaken = TakeName(line, CurrentDirType.file(), e);
   if (LastLineTaken == LineTaken::kEmpty || LastLineTaken == LineTaken::kBlankName ||
       LastLineTaken == LineTaken::kTooShort) {
     LastLineTaken = NoteLineWithoutName(line, LastLineTaken);
@@ -250,14 +280,64 @@ ParseResult ParseFileLine(std::string_view line) {
   if (LastLineTaken != LineTaken::kFileLine) return NoEntry;
 
   EntrySeen = true;
-  LastLineWasEntry = true;
   const doorfiles::DirType& t = CurrentDirType;
+  if (t.area().present() ? !TakeArea(line, e) : BreaksPastLastArea > 0) {
+    if (!t.area().present()) RefusedArea = kLastArea + BreaksPastLastArea;
+    LastLineTaken = LineTaken::kAreaOutOfRange;
+    return NoEntry;
+  }
+  LastLineWasEntry = true;
   if (t.size().present()) TakeSize(line, e);
   if (t.date().present()) TakeDate(line, e);
   if (t.description().present()) AppendDescription(line);
-  if (t.area().present()) TakeArea(line, e);
   if (doorfiles::EntryLines(*e) < 2) doorfiles::SetEntryLines(e, 2);
   return NewEntry;
+}
+
+std::size_t DescriptionEnd() {
+  const doorfiles::FieldPos& d = CurrentDirType.description();
+  if (!d.present()) return 0;
+  return static_cast<std::size_t>(doorfiles::EffectiveStart(d) - 1 + d.width);
+}
+
+bool TextPastDescription(std::string_view line) {
+  std::size_t end = DescriptionEnd();
+  if (end == 0) return false;
+  line = line.substr(0, kMaxLine);
+  for (std::size_t p = end; p < line.size(); ++p) {
+    if (line[p] == ' ') continue;
+    bool taken = false;
+    for (const doorfiles::FieldPos& f : CurrentDirType.fields) {
+      std::size_t start = static_cast<std::size_t>(doorfiles::EffectiveStart(f) - 1);
+      if (f.present() && p >= start && p < start + f.width) taken = true;
+    }
+    if (!taken) return true;
+  }
+  return false;
+}
+
+bool ReadsAsFileLineShifted(std::string_view line) {
+  const doorfiles::DirType& t = CurrentDirType;
+  if (!t.size().present() && !t.date().present()) return false;
+  line = line.substr(0, kMaxLine);
+  doorfiles::FileEntry scratch;
+  for (int by : {1, 2, 3, -1, -2, -3}) {
+    const int start = doorfiles::EffectiveStart(t.file()) + by;
+    if (start < 1 || start > 255) continue;
+    if (TakeName(line, Shifted(t.file(), by), &scratch) != LineTaken::kFileLine) continue;
+    if (t.size().present()) {
+      doorfiles::DirType moved = t;
+      moved.size() = Shifted(t.size(), by);
+      const std::string_view field = doorfiles::FieldView(line, moved.size());
+      if (field.find_first_of("0123456789") != std::string_view::npos &&
+          CheckSize(line, moved).problem == SizeProblem::kNone)
+        return true;
+    }
+    if (t.date().present() &&
+        util::DateTextReadsAsDate(doorfiles::FieldView(line, Shifted(t.date(), by))))
+      return true;
+  }
+  return false;
 }
 
 void ShowStatus(std::string_view text) {

@@ -59,6 +59,17 @@ uint8_t BreakPosition(std::string_view text, uint8_t room);
 // after it (at most 3 in all without a dot), and none of 00h-1Fh, '"', "*",
 // "+", ",", "/", ":", ";", "<", "=", ">", "?", "[", "\", "]", "|", 7Fh-FFh.
 bool ValidFileName(std::string_view name);
+// The line holds text past the description column that no other field of
+// the type takes: the import drops it.
+bool TextPastDescription(std::string_view line);
+// The column just past the description field (counted from 0), 0 without one.
+std::size_t DescriptionEnd();
+// A line that is no file line would be one with the File column (and the
+// Size and Date columns with it) moved by one to three columns to the left
+// or right: its name reads as a valid file name there, and its size reads as
+// a number or its date as a date. A type without Size and Date columns
+// gives false.
+bool ReadsAsFileLineShifted(std::string_view line);
 // Shows a status text: StatusLine := text cut to 57. In KorbildMode it is
 // padded with blanks to 57 and put at row 12, column 12 in white on cyan
 // (3Fh), over the previous status, without scrolling or moving the cursor;

@@ -11,6 +11,8 @@
 #include "driver/state.h"
 #include "driver/util.h"
 #include "import/store_errors.h"
+#include "import/summary.h"
+#include "base/exit_codes.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
 #include "doorfiles/state.h"
@@ -113,6 +115,7 @@ void RemoveArea(uint16_t area) {
           dbaccess::FatalEngineError(kCatalogueDamagedText, kor);
         }
         if (code != 0) {
+          ++Summary.isamErrors;
           ShowRemoval("Isam Error: " + util::IntToText(code));
           if (IsDiskFailure(code)) {
             // A key or a chain may be deleted halfway: leave the catalogue
@@ -123,6 +126,7 @@ void RemoveArea(uint16_t area) {
             dbaccess::FatalEngineError("Unable to remove entry.", kor);
           }
         } else {
+          ++Summary.deleted;
           ShowRemoval("Deleted " + name);
         }
         platform::SafePoint();
@@ -133,7 +137,7 @@ void RemoveArea(uint16_t area) {
   doorfiles::CloseDatabase();
 }
 
-void RemoveCommand(const std::vector<std::string>& arguments) {
+int RemoveCommand(const std::vector<std::string>& arguments) {
   std::string word = util::UpperCase(Arg(arguments, 2));
   std::string number = Arg(arguments, 3);
   driver::KorbildMode = util::UpperCase(Arg(arguments, 4)) == "KORBILD";
@@ -143,21 +147,27 @@ void RemoveCommand(const std::vector<std::string>& arguments) {
     if (!ParseRemoveNumber(number, 65535, &value)) {
       platform::ConsoleLine("Not an area number (0-65535): \"" + number +
                             "\"; nothing removed.");
-      return;
+      return base::kExitAreaRefused;
     }
+    StartSummary(true, "removal of area " + std::to_string(value));
     RemoveArea(static_cast<uint16_t>(value));
   } else if (word == "CD") {
     if (!ParseRemoveNumber(number, 255, &value)) {
       platform::ConsoleLine("Not a CD number (0-255): \"" + number +
                             "\"; nothing removed.");
-      return;
+      return base::kExitAreaRefused;
     }
+    StartSummary(true, "removal of the areas of CD " + std::to_string(value));
     uint16_t count = doorfiles::CountAreas();
     for (uint16_t i = 1; i <= count && i != 0; ++i) {
       doorfiles::LoadArea(i);
       if (doorfiles::Area.cdNumber == value) RemoveArea(i);
     }
+  } else {
+    // Neither AREA nor CD: nothing to do, which is a usage error.
+    return base::kExitUsage;
   }
+  return Summary.isamErrors > 0 ? base::kExitDatabaseError : base::kExitDone;
 }
 
 }  // namespace import

@@ -20,6 +20,7 @@ enum class LineTaken : uint8_t {
   kBlankName,             // the name column begins with a blank
   kTooShort,              // the line ends before or inside the name column
   kInvalidName,           // the name column holds no valid file name
+  kAreaOutOfRange,        // a file line whose area (area column, -M breaks) is past 0-65535
 };
 
 // A valid file line was parsed since the last empty line.
@@ -35,5 +36,11 @@ extern base::CountedString<57> StatusLine;
 extern LineTaken LastLineTaken;
 // Status texts are only kept in StatusLine, not shown (the listing preview).
 extern bool StatusQuiet;
+// Of the last file line: its size column or its date column did not read as
+// a number or a date (the entry got 0 or a meaningless day number).
+extern bool LastSizeUnread;
+extern bool LastDateUnread;
+// The area a line of kAreaOutOfRange would have gone into.
+extern int64_t RefusedArea;
 
 }  // namespace import

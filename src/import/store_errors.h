@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "dbaccess/dbaccess.h"
+
 namespace import {
 
 // The fatal report's text when FileblockUnlock after a change failed.
@@ -15,8 +17,7 @@ constexpr const char* kUnlockFailedText = "Unable to unlock file block.";
 // kCatalogueDamagedText.
 constexpr int16_t kCatalogueDamaged = 10010;
 // The text of that report.
-constexpr const char* kCatalogueDamagedText =
-    "Catalogue damaged, left marked for a rebuild (korlist --rebuild).";
+constexpr const char* kCatalogueDamagedText = dbaccess::kCatalogueDamagedText;
 
 // Read or write failures of the disk: short transfers (10070, 10075), DOS
 // level failures of the file layer (9900-9908) and undefined access faults

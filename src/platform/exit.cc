@@ -27,6 +27,7 @@ std::vector<ExitHook>& Hooks() {
 
 volatile sig_atomic_t g_pending = 0;
 bool g_exiting = false;  // the exit hooks are running
+int g_exitCode = -1;     // the code the program is ending with
 int g_wake[2] = {-1, -1};
 
 extern "C" void NoteSignal(int sig) {
@@ -73,8 +74,11 @@ void AddExitHook(ExitHook hook) {
   if (hook) Hooks().push_back(hook);
 }
 
+int ExitingCode() { return g_exitCode; }
+
 void Exit(int code) {
   g_exiting = true;
+  g_exitCode = code;
   RunExitHooks();
   // What the hooks did not close reaches its file, then the lines waiting
   // for it are shown.

@@ -298,6 +298,8 @@ using ExitHook = void (*)();
 void AddExitHook(ExitHook hook);
 // Runs the exit hooks (once) and ends the process with the code.
 [[noreturn]] void Exit(int code);
+// While the exit hooks run: the code the program ends with; -1 before.
+int ExitingCode();
 // Writes "Runtime error <code> at <where>." as a console line, runs the exit
 // hooks and ends with <code> as exit code.
 [[noreturn]] void RuntimeError(int code, const char* where);

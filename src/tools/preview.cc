@@ -30,31 +30,6 @@ std::string Trimmed(std::string_view text) {
   return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
 }
 
-// The column just past the description field (0-based), 0 without one.
-size_t DescriptionEnd() {
-  const doorfiles::FieldPos& d = doorfiles::CurrentDirType.description();
-  if (!d.present()) return 0;
-  return static_cast<size_t>(doorfiles::EffectiveStart(d) - 1 + d.width);
-}
-
-// The line holds text past the description column that no other field
-// takes: the import drops it.
-bool TextPastDescription(std::string_view line) {
-  size_t end = DescriptionEnd();
-  if (end == 0) return false;
-  line = line.substr(0, kMaxLine);
-  for (size_t p = end; p < line.size(); ++p) {
-    if (line[p] == ' ') continue;
-    bool taken = false;
-    for (const doorfiles::FieldPos& f : doorfiles::CurrentDirType.fields) {
-      size_t start = static_cast<size_t>(doorfiles::EffectiveStart(f) - 1);
-      if (f.present() && p >= start && p < start + f.width) taken = true;
-    }
-    if (!taken) return true;
-  }
-  return false;
-}
-
 std::string ColumnText(size_t column) { return "column " + std::to_string(column); }
 
 void Show(bool summaryOnly, int32_t number, const char* what, const std::string& text) {
@@ -87,9 +62,9 @@ void CloseEntry(Current* c, PreviewSummary* s) {
 // The description's notes on a line that added to the entry.
 std::string DescriptionNotes(std::string_view line, Current* c) {
   std::string notes;
-  if (TextPastDescription(line)) {
+  if (import::TextPastDescription(line)) {
     c->cutAtWidth = true;
-    notes += "  [text past " + ColumnText(DescriptionEnd()) + " cut off]";
+    notes += "  [text past " + ColumnText(import::DescriptionEnd()) + " cut off]";
   }
   if (doorfiles::EntryLines(driver::EntryBuffer) > doorfiles::kMaxDescriptionLines &&
       !c->cutAfterTen) {
@@ -209,6 +184,11 @@ PreviewSummary PreviewListing(platform::TextFile* listing, bool summaryOnly) {
         Show(summaryOnly, number, "skipped",
              name.empty() ? "too short: the line ends before the name column"
                           : "too short: the line ends inside the name column");
+        break;
+      case import::LineTaken::kAreaOutOfRange:
+        Show(summaryOnly, number, "skipped",
+             "area " + std::to_string(import::RefusedArea) +
+                 " is past 0-65535: the import ends here");
         break;
       case import::LineTaken::kInvalidName:
         ++s.invalidName;

@@ -1,5 +1,6 @@
 #include "tui/prompt.h"
 
+#include "base/exit_codes.h"
 #include "driver/state.h"
 #include "driver/util.h"
 #include "platform/platform.h"
@@ -232,7 +233,7 @@ void ShowError(std::string_view message, bool stop) {
   }
   if (key) platform::ReadKey();  // the key that closed the box is taken
   RestoreScreen();
-  if (stop) platform::Exit(0);
+  if (stop) platform::Exit(base::kExitOutOfMemory);
 }
 
 void CountdownStart(Countdown* c, int32_t seconds) {

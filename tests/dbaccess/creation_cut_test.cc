@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/exit_codes.h"
 #include "support/kor_support.h"
 
 namespace {
@@ -105,8 +106,11 @@ class CreationCutTest : public KorTest {
         tally.cuts = n;
         break;
       }
-      if (r.code == 0) ++tally.fatal;  // the run went on after the cut and failed
-      EXPECT_TRUE(r.code == 8 || r.code == 0) << r.code << r.out;
+      // The run went on after the cut and failed through the fatal report.
+      const bool fatal =
+          r.code == base::kExitDatabaseError || r.code == base::kExitCatalogueDamaged;
+      if (fatal) ++tally.fatal;
+      EXPECT_TRUE(r.code == 8 || fatal) << r.code << r.out;
       NextRunImports(&tally, "cut at point " + std::to_string(n + 1));
       if (HasFailure() || n > 500) break;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/exit_codes.h"
 #include "support/kor_support.h"
 
 namespace {
@@ -146,11 +147,12 @@ TEST_F(CreationTest, ACatalogueThatMayHoldEntriesIsNeverRemoved) {
     std::string dat;
     bool withIndex;
     const char* code;
+    int exitCode;
   };
   const Case cases[] = {
-      {"no index", std::string(3 * 128, '\x02'), false, "10010"},
-      {"empty data file", "", true, "10070"},
-      {"data file of 10 bytes", std::string(10, '\0'), false, "10070"},
+      {"no index", std::string(3 * 128, '\x02'), false, "10010", base::kExitCatalogueDamaged},
+      {"empty data file", "", true, "10070", base::kExitDatabaseError},
+      {"data file of 10 bytes", std::string(10, '\0'), false, "10070", base::kExitDatabaseError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,7 +161,7 @@ TEST_F(CreationTest, ACatalogueThatMayHoldEntriesIsNeverRemoved) {
     if (c.withIndex) WriteFileBytes("KOR.IX", std::string(2368, '\0'));
     WriteFileBytes("KO$.DAT", "left");
     auto r = OpenAndClose();
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, c.exitCode);
     EXPECT_NE(r.out.find(std::string("BTree error #:  ") + c.code), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Unable to open file block.\n"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFileBytes("KOR.DAT"), c.dat);
@@ -226,7 +228,7 @@ TEST_F(CreationTest, AHeldCreationFileIsWaitedForTwentyAttempts) {
         return hook->attempts() == releaseAt && dbaccess::AttemptCount == releaseAt ? 7 : 8;
       });
       if (releaseAt == 0) {
-        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.code, base::kExitCatalogueBusy);
         EXPECT_NE(r.out.find("BTree error #:  10355:  A lock prevents the operation\n"
                              "File Block Still Locked After 20 trys.\n"),
                   std::string::npos)
@@ -271,7 +273,7 @@ TEST_F(CreationTest, AnyOtherFailureIsReportedWithTheCodeOfTheDosLayer) {
     faults->FailNth(c.op, c.nth, c.dosError);
     auto r = OpenAndClose(faults);
     delete faults;
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, base::kExitDatabaseError);
     EXPECT_NE(r.out.find(std::string(c.line) + "Unable to create file block.\n"),
               std::string::npos)
         << r.out;
@@ -287,7 +289,7 @@ TEST_F(CreationTest, AMissingDatabaseDirectoryMakesNothing) {
   WriteFileBytes("KORBILD.DAT", test_support::DoorConfigBytes(0, "NOSUCH\\"));
   auto r = OpenAndClose();
   std::remove("KORBILD.DAT");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDatabaseError);
   EXPECT_NE(r.out.find("BTree error #:   9903:  File not found\n"
                        "Unable to open file block.\n"),
             std::string::npos)

@@ -1,6 +1,7 @@
 // OpenDatabase and CloseDatabase: the catalogue is created only when KOR.DAT
 // is really absent, an existing one is never replaced because a probe
 // failed, and a failing close is reported.
+#include "base/exit_codes.h"
 #include "doorfiles/database.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,9 @@ TEST_F(DatabaseTest, ACreationThatFailsNeverLeavesACatalogueWithoutItsHeader) {
       doorfiles::CloseDatabase();
       return 0;
     });
-    EXPECT_EQ(r.code, 0);
-    if (r.out.find("BTree error #: ") != std::string::npos) ++reported;
+    const bool failed = r.out.find("BTree error #: ") != std::string::npos;
+    EXPECT_EQ(r.code, failed ? base::kExitDatabaseError : 0) << r.out;
+    if (failed) ++reported;
     if (!test_support::PathExists("KOR.DAT")) continue;
     StartEngine();
     engine::Fileblock f = nullptr;
@@ -133,7 +135,7 @@ TEST_F(DatabaseTest, OnlyALayoutThisProgramCannotReadIsRefused) {
       EXPECT_EQ(r.out, "");
       continue;
     }
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, base::kExitDatabaseError);
     EXPECT_NE(r.out.find("BTree error #:  10120:  "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("Catalogue layout not supported: ") + l.refusal + ".\n"),
               std::string::npos)
@@ -172,7 +174,7 @@ TEST_F(DatabaseTest, WithoutItsIndexTheCatalogueIsReportedNotRecreated) {
     doorfiles::OpenDatabase();
     return 7;
   });
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitCatalogueDamaged);
   EXPECT_NE(r.out.find("BTree error #:  10010:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Unable to open file block.\n"), std::string::npos) << r.out;
   EXPECT_FALSE(test_support::PathExists("KOR.IX"));
@@ -190,7 +192,7 @@ TEST_F(DatabaseTest, AFailingCloseAtTheEndIsReported) {
     doorfiles::CloseDatabase();
     return 7;
   });
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDatabaseError);
   EXPECT_NE(r.out.find("BTree error #:  10075:  File write error\n"
                        "Unable to close file block.\n"),
             std::string::npos)

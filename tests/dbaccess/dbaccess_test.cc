@@ -1,5 +1,6 @@
 // The retrying wrappers and the fatal report, on real catalogues with faults
 // injected through the platform; every wait runs on the manual clock.
+#include "base/exit_codes.h"
 #include "dbaccess/dbaccess.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ void PrintSlept() {
   if (gClock) platform::ConsoleLine("slept " + std::to_string(gClock->slept()));
 }
 
-TEST_F(DbAccessTest, FatalReportShowsCodeAndTextClosesTheFileblockAndEndsWithZero) {
+TEST_F(DbAccessTest, FatalReportShowsCodeAndTextClosesTheFileblockAndEndsWithItsExitCode) {
   auto r = RunInChild([&] {
     gClock = &clock_;
     platform::AddExitHook(PrintSlept);
@@ -52,7 +53,7 @@ TEST_F(DbAccessTest, FatalReportShowsCodeAndTextClosesTheFileblockAndEndsWithZer
     return 7;  // not reached
   });
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDatabaseError);
   EXPECT_EQ(r.out, "\nBTree error #:  10070:  File read error\nUnable to get rec.\nslept 3000\n");
   // The report closed the catalogue cleanly: not left modified.
   EXPECT_EQ(tools::DataFileModifiedFlag("KOR"), 0);
@@ -94,7 +95,7 @@ TEST_F(DbAccessTest, OpenStillLockedAfterTwentyAttemptsIsFatal) {
     return 7;
   });
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitCatalogueBusy);
   // Standard output is no terminal here: the attempt lines are not written.
   EXPECT_EQ(r.out.find("Attempts"), std::string::npos);
   EXPECT_NE(r.out.find("BTree error #:  10110:  Drive not ready\n"
@@ -118,7 +119,7 @@ TEST_F(DbAccessTest, OpenFailureOtherThanALockIsFatalAtOnceOrReturned) {
                                     false, true, true);
     return 7;
   });
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDatabaseError);
   EXPECT_EQ(r.out, "\nBTree error #:  10140:  Access not possible, undefined error\n"
                    "Unable to open file block.\n");
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/exit_codes.h"
 #include "dbaccess/dbaccess.h"
 #include "support/kor_support.h"
 #include "support/lock_holder.h"
@@ -84,7 +85,7 @@ TEST_F(NetworkRetryTest, AnOpenAgainstAHeldGateIsTried20TimesAndEndsInTheReport)
     return 7;
   });
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitCatalogueBusy);
   // 19 waits of 500 ms between the 20 opens, then the report's 3 seconds.
   EXPECT_EQ(r.out,
             "\nBTree error #:  10355:  A lock prevents the operation\n"
@@ -160,7 +161,7 @@ TEST_F(NetworkRetryTest, ReadsRetryAtOnceAndTheSearchTwentyTimes) {
     return 7;
   });
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitCatalogueBusy);
   // 20 attempts, each followed by 500 ms, then the report's 3 seconds.
   EXPECT_EQ(r.out, "\nBTree error #:  10399:  A lock prevents the operation\n"
                    "Unable to find key.\nslept " +

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/exit_codes.h"
 #include "doorfiles/dirtype.h"
 #include "doorfiles/doorconfig.h"
 #include "driver/test_support.h"
@@ -117,7 +118,7 @@ TEST(DoorConfig, WrongSizeGivesTheCorruptedMessage) {
     });
     platform::SetClock(old);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 0) << size;
+    EXPECT_EQ(r.code, base::kExitDoorSetUp) << size;
     EXPECT_EQ(r.out, kCorrupted) << size;
     EXPECT_EQ(dir.EntryCount(), 1);  // nothing else touched
   }
@@ -141,7 +142,7 @@ TEST(DoorConfig, CorruptedMessageRestoresCursorAndWaitsTwoSeconds) {
     return 99;  // not reached
   });
   platform::SetClock(old);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDoorSetUp);
   EXPECT_EQ(r.out, std::string(kCorrupted) + "cursor 12-13 slept 2000\n");
 }
 

@@ -1,3 +1,4 @@
+#include "base/exit_codes.h"
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST(ModeSelection, UsageForTooFewArguments) {
            {}, {"files.txt"}, {"files.txt", "1"}, {"CONFIGX"}, {"-M", "KORBILD"}}) {
     ChildResult r = RunMain(args);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, base::kExitUsage);
     EXPECT_EQ(r.out, kUsage);
   }
   EXPECT_EQ(dir.EntryCount(), 0);
@@ -58,7 +59,7 @@ TEST(ModeSelection, MissingListingIsReportedAndNothingIsCreated) {
            {"config", "1", "2"}}) {
     ChildResult r = RunMain(args);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 0) << args[0];
+    EXPECT_EQ(r.code, base::kExitNoListing) << args[0];
     EXPECT_EQ(r.out, "Filename not found.\n") << args[0];
   }
   // Neither KOR.DAT nor KOR.IX nor anything else was created.
@@ -80,7 +81,7 @@ TEST(ModeSelection, ConfigWithoutATerminalSaysSoAndTouchesNothing) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"config"}, {"CONFIG"}, {"CONFIG", "x"}}) {
     ChildResult r = RunMain(args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, base::kExitConfigCannotStart);
     EXPECT_EQ(r.out.find("LISTMILL CONFIG needs a terminal of 80 x 25 or more; "), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(dir.EntryCount(), 0);

@@ -4,6 +4,7 @@
 // with every entry either run reported.
 #include <gtest/gtest.h>
 
+#include "base/exit_codes.h"
 #include "e2e/e2e_support.h"
 
 namespace {
@@ -43,8 +44,9 @@ TEST_F(CreationE2eTest, TwoRunsStartedAtOnceLeaveOneCatalogue) {
       e2e::Process a = e2e::Start(dir_.path(), e2e::Listmill(), {"a.dir", "1", "1"});
       e2e::Process b = e2e::Start(dir_.path(), e2e::Listmill(), {"b.dir", "1", "2"});
       e2e::Result ra = e2e::Wait(a), rb = e2e::Wait(b);
-      EXPECT_EQ(ra.code, 0);
-      EXPECT_EQ(rb.code, 0);
+      // Each one stores its listing or is refused as busy.
+      for (const e2e::Result* r : {&ra, &rb})
+        EXPECT_TRUE(r->code == 0 || r->code == base::kExitCatalogueBusy) << r->code << r->out;
       int stored = 0;
       for (const e2e::Result* r : {&ra, &rb}) {
         const int added = CountOf(r->out, ": Added");

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/exit_codes.h"
 #include "e2e/e2e_support.h"
 
 namespace {
@@ -155,14 +156,14 @@ TEST_F(E2eTest, RemoveAreaAndRemoveCdTakeExactlyTheirEntries) {
 
   // A typo removes nothing.
   r = Import({"REMOVE", "CD", "x"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitAreaRefused);
   EXPECT_EQ(CountOf(r.out, "\n"), 1) << r.out;
   r = Import({"REMOVE", "AREA", "65536"});
   EXPECT_EQ(CountOf(r.out, "\n"), 1) << r.out;
   EXPECT_NE(List().out.find("6 entries.\n"), std::string::npos);
 }
 
-TEST_F(E2eTest, RunTimeErrorsOfTheDirectoryTypeLeaveTheCatalogueClosedCleanly) {
+TEST_F(E2eTest, RunTimeErrorsOfTheDirectoryTypeLeaveNoCatalogueBehind) {
   WriteFileBytes(Path("files.dir"), SmallListing());
   struct Case {
     const char* typeNumber;
@@ -182,10 +183,9 @@ TEST_F(E2eTest, RunTimeErrorsOfTheDirectoryTypeLeaveTheCatalogueClosedCleanly) {
     auto r = Import({"files.dir", c.typeNumber, "1"});
     EXPECT_EQ(r.code, c.code) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    // The catalogue was created and opened before the type was read; it is
-    // closed cleanly, not left modified.
-    auto chk = List({"--check"});
-    EXPECT_EQ(chk.code, 0) << chk.out;
+    // The type is read before the catalogue is opened: nothing was created.
+    EXPECT_FALSE(PathExists(Path("KOR.DAT")));
+    EXPECT_FALSE(PathExists(Path("KOR.IX")));
     WriteFileBytes(Path("LISTMILL.DAT"), types);
   }
 }
@@ -194,7 +194,7 @@ TEST_F(E2eTest, ACorruptedKorbildDatStopsBeforeTheCatalogueIsTouched) {
   WriteFileBytes(Path("files.dir"), SmallListing());
   WriteFileBytes(Path("KORBILD.DAT"), std::string(921, '\0'));
   auto r = Import({"files.dir", "1", "1"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDoorSetUp);
   EXPECT_NE(r.out.find("KORBILD.DAT has been corrupted, or is from an older version of\n"
                        "Korvane.  If this is a new version of Korvane run KORFIX which\n"
                        "came with your archive.\n"),
@@ -219,7 +219,7 @@ TEST_F(E2eTest, ACatalogueLeftModifiedIsRefusedByBothPrograms) {
   dat[20] = 1;
   WriteFileBytes(Path("KOR.DAT"), dat);
   auto r = Import({"files.dir", "1", "1"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitCatalogueDamaged);
   EXPECT_NE(r.out.find("BTree error #:  10010:  File defect, that can be corrected by rebuild\n"
                        "Unable to open file block.\n"),
             std::string::npos)
@@ -295,7 +295,7 @@ TEST_F(E2eTest, ASecondRunOnACatalogueInUseIsRefusedNotLetIn) {
   auto removal = Import({"REMOVE", "AREA", "4"});
   auto busy = List();
   ASSERT_TRUE(first.Running());
-  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.code, base::kExitCatalogueBusy);
   EXPECT_NE(second.out.find("Unable to open file block."), std::string::npos) << second.out;
   EXPECT_EQ(CountOf(second.out, "Added"), 0) << second.out;
   EXPECT_NE(removal.out.find("Unable to open file block."), std::string::npos) << removal.out;

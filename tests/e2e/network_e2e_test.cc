@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/exit_codes.h"
 #include "e2e/e2e_support.h"
 
 namespace {
@@ -275,12 +276,13 @@ TEST_F(NetworkE2eTest, ASecondListmillIsRefusedInEveryMode) {
     const std::string dat = ReadFileBytes(Path("KOR.DAT"));
     const std::string ix = ReadFileBytes(Path("KOR.IX"));
     auto second = Run(Listmill(), {"other.dir", "1", "1"});
-    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.code, base::kExitCatalogueBusy);
     EXPECT_EQ(CountOf(second.out, "Added"), 0) << second.out;
     if (mode == 0) {
       EXPECT_NE(second.out.find("Unable to open file block."), std::string::npos) << second.out;
     } else {
-      EXPECT_EQ(CountOf(second.out, "\n"), 1) << second.out;
+      // One line, then the run's summary.
+      EXPECT_EQ(CountOf(second.out, "\n") - CountOf(second.out, "Summary: "), 1) << second.out;
       EXPECT_NE(second.out.find("Another LISTMILL is working on"), std::string::npos)
           << second.out;
       auto removal = Run(Listmill(), {"REMOVE", "AREA", "1"});

@@ -272,7 +272,7 @@ TEST_F(TmuxFlows, ATerminalOf79x24GetsOneClearLine) {
   Tmux t(empty.path(), 79, 24, "xterm-256color");
   ASSERT_TRUE(t.ok());
   t.Line(Config());
-  ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor("EXIT=69")) << t.Screen();
   EXPECT_NE(t.Screen().find("LISTMILL CONFIG needs a terminal of 80 x 25 or more; this one is 79 x 24."),
             std::string::npos)
       << t.Screen();

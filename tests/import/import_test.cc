@@ -1,5 +1,6 @@
 // The import run on real catalogues: new entries, the duplicate path,
 // continuation lines, areas, the line-count clamp, and failing disks.
+#include "base/exit_codes.h"
 #include "import/import_run.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ TEST_F(ImportTest, AFailingDiskEndsTheImportWithTheFatalReportAndNeverLeavesAWro
       }
     });
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, base::kExitDatabaseError);
     bool reported = r.out.find("BTree error #: ") != std::string::npos;
     if (c.full) {
       EXPECT_TRUE(reported) << r.out;
@@ -282,7 +283,7 @@ TEST_F(ImportTest, ADamagedIndexEndsTheImportAtOnceAndStaysMarkedForARebuild) {
   test_support::WriteFileBytes("files.lst", MakeListing(60, "MORE"));
   auto r = ImportInChild("files.lst", ListingType(), 2);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitCatalogueDamaged);
   // One report, no error line and 4-second pause per entry.
   EXPECT_EQ(CountOf(r.out, "Isam Error"), 0) << r.out;
   EXPECT_EQ(CountOf(r.out, "BTree error #:  10010:  File defect, that can be corrected by "

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "base/exit_codes.h"
 #include "import/import_run.h"
 #include "support/kor_support.h"
 
@@ -129,7 +130,7 @@ TEST_F(NetworkImportTest, AFailedAnnouncementPublishesEverythingAndEndsTheRun) {
   WriteFault fault(".DIA", 2 + 251, 1 + 3);  // the open's own publication first
   auto r = ImportInChild("files.lst", ListingType(), 3, false, &fault, [] { ClearSlots(); });
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDatabaseError);
   EXPECT_NE(r.out.find("BTree error #:  10075:  File write error\nUnable to unlock file block.\n"),
             std::string::npos)
       << r.out;
@@ -155,7 +156,7 @@ TEST_F(NetworkImportTest, AFailedWriteBackLeavesTheCatalogueMarkedModified) {
   WriteFault fault("KOR.IX", 26, 2 * 2);
   auto r = ImportInChild("files.lst", ListingType(), 3, false, &fault, [] { ClearSlots(); });
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitDatabaseError);
   EXPECT_NE(r.out.find("BTree error #:  10075:  File write error\nUnable to unlock file block.\n"),
             std::string::npos)
       << r.out;

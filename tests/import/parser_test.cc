@@ -248,9 +248,16 @@ TEST_F(ParserTest, AreaColumnOverridesCurrentArea) {
   EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 12);
   ASSERT_EQ(import::ClassifyLine("  x 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NewEntry);
   EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 9);  // 10 + 0 - 1
+  // An area past 0-65535 is refused, never wrapped: the import ends there.
   Start(t, 0, false);
-  ASSERT_EQ(import::ClassifyLine("  0 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 0xFFFF);  // 0 + 0 - 1, low 16 bits
+  EXPECT_EQ(import::ClassifyLine("  0 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NoEntry);
+  EXPECT_EQ(import::LastLineTaken, import::LineTaken::kAreaOutOfRange);
+  EXPECT_EQ(import::RefusedArea, -1);  // 0 + 0 - 1
+  Start(t, 65535, false);
+  EXPECT_EQ(import::ClassifyLine("  2 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NoEntry);
+  EXPECT_EQ(import::RefusedArea, 65536);
+  EXPECT_EQ(import::ClassifyLine("  1 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NewEntry);
+  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 65535);
 }
 
 // ----- descriptions -----------------------------------------------------------------

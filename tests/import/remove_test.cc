@@ -2,6 +2,7 @@
 // chosen areas go, with both keys and every section; bad arguments remove
 // nothing; a failing key deletion is reported and leaves no key pointing at
 // a freed record.
+#include "base/exit_codes.h"
 #include "import/remove.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(RemoveTest, ADamagedIndexEndsTheRemovalAtOnceAndStaysMarkedForARebuild) {
   kor_test::DamageRootOfKey(2);
   auto r = Remove({"REMOVE", "AREA", "2"});
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, base::kExitCatalogueDamaged);
   EXPECT_EQ(CountOf(r.out, "Isam Error"), 0) << r.out;
   EXPECT_EQ(CountOf(r.out, "Deleted "), 0) << r.out;
   EXPECT_NE(r.out.find("BTree error #:  10010:  File defect, that can be corrected by "
@@ -250,7 +251,7 @@ TEST_F(RemoveTest, AFailingDiskEndsTheRemovalAndNeverLeavesAWrongCatalogue) {
         return 0;
       });
       ASSERT_TRUE(r.exited);
-      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.code, base::kExitDatabaseError);
       StartEngine();
       engine::Fileblock f = nullptr;
       int16_t code = 0;

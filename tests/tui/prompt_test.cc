@@ -1,5 +1,6 @@
 // The key-help line, backdrops, the line editor, the three prompts and the
 // countdown, with keys from a script and the test clock.
+#include "base/exit_codes.h"
 #include "tui/prompt.h"
 
 #include "tui/tui_support.h"
@@ -307,13 +308,13 @@ TEST_F(PromptTest, ShowErrorBoxGeometry) {
   EXPECT_EQ(p.Attr(15, 50), 0x08) << "the shadow";
 }
 
-TEST_F(PromptTest, ShowErrorWithStopEndsTheProgramWithZero) {
+TEST_F(PromptTest, ShowErrorWithStopEndsTheProgramWithTheOutOfMemoryCode) {
   EXPECT_EXIT(
       {
         tui::ShowError("Insufficent Memory", true);
         std::_Exit(7);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(base::kExitOutOfMemory), "");
 }
 
 TEST_F(PromptTest, CountdownOnTheTickCounter) {

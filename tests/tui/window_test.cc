@@ -1,5 +1,6 @@
 // Boxes, shadows, the saved-screen stack, the list window and the pick list,
 // cell by cell with their attributes.
+#include "base/exit_codes.h"
 #include "tui/window.h"
 
 #include <cstring>
@@ -232,7 +233,7 @@ TEST_F(WindowTest, APickItemWithoutMemoryEndsTheProgramWithInsufficentMemory) {
         tui::PickListAdd(&list, "two");
         std::_Exit(7);
       },
-      ::testing::ExitedWithCode(0), "\\[Insufficent Memory\\]");
+      ::testing::ExitedWithCode(base::kExitOutOfMemory), "\\[Insufficent Memory\\]");
 }
 
 }  // namespace
