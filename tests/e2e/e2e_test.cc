@@ -320,9 +320,16 @@ TEST_F(E2eTest, AnImportInterruptedWithSigintLeavesACatalogueThatOpensAndChecksC
   EXPECT_EQ(r.code, 128 + SIGINT) << r.out.substr(r.out.size() > 500 ? r.out.size() - 500 : 0);
   auto c = List({"--check"});
   EXPECT_EQ(c.code, 0) << c.out.substr(0, 2000);
-  // Every entry reported as added is there.
+  // Every entry reported as added is there, and the summary, the last lines,
+  // says the run was stopped and counts them.
   int added = CountOf(r.out, ": Added");
   EXPECT_GE(added, 301);
+  EXPECT_NE(r.out.find("Summary: import of long.dir ended early by signal 2; stored up to then\n"
+                       "Summary: entries added: " +
+                       std::to_string(added) + "\n"),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 800 ? r.out.size() - 800 : 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - 24), "Summary: Isam errors: 0\n");
   EXPECT_NE(c.out.find("(" + std::to_string(added) + " entries)"), std::string::npos)
       << c.out.substr(0, 2000);
 }
