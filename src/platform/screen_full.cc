@@ -52,6 +52,11 @@ bool g_hookAdded = false;
 struct termios g_shellModes;
 bool g_haveShellModes = false;
 std::string g_restore;  // bytes that give the terminal back, for the crash handler
+// Sent after the end of the full screen on a terminal without an alternate
+// screen (the Linux console): the screen cleared in the plain colours, the
+// cursor at the top, as a terminal that has one shows the screen from
+// before. Empty where there is an alternate screen.
+std::string g_leave;
 const char* g_setStyle = nullptr;    // Ss
 const char* g_resetStyle = nullptr;  // Se
 int g_styleSent = kShapeUnknown;
@@ -349,6 +354,12 @@ bool FullStart() {
   AppendCap(&g_restore, Cap("sgr0"));
   AppendCap(&g_restore, Cap("cnorm"));
   AppendCap(&g_restore, Cap("rmcup"));
+  g_leave.clear();
+  if (Cap("rmcup") == nullptr) {
+    AppendCap(&g_leave, Cap("sgr0"));
+    AppendCap(&g_leave, Cap("clear"));
+  }
+  g_restore += g_leave;
   g_in = KeyBytes();
   g_keys.clear();
   g_resized = 0;
@@ -390,6 +401,7 @@ void FullStop() {
   }
   curs_set(1);
   endwin();
+  SendToTerminal(g_leave);
   delscreen(g_screen);
   g_screen = nullptr;
   RemoveHandlers();

@@ -159,6 +159,14 @@ TEST_P(TmuxTest, F1ShowsTheHelpAndItsIndex) {
   ASSERT_TRUE(t.WaitFor("ENTER Edit Rec")) << t.Screen();
   t.Escape();
   ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+  // The console is given back on every terminal: nothing of the screens is
+  // left (the Linux console has no alternate screen; it is cleared), and the
+  // shell goes on at the top.
+  const std::string screen = t.Screen();
+  EXPECT_EQ(screen.find("Listmill Configuration"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\u2592"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("ENTER Edit Rec"), std::string::npos) << screen;
+  EXPECT_LT(e2e::CountOf(screen.substr(0, screen.find("EXIT=0")), "\n"), 3) << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TmuxTest,
