@@ -1,5 +1,6 @@
 #include "tools/catalogue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -167,6 +168,58 @@ bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry
     RetryWhileLocked([&] { engine::KeyNext(f, 1, ref, key); });
   }
   if (!engine::EngineOk && engine::ErrorClassOf() != engine::kClassNotFound) return false;
+  engine::StatusReset();
+  return true;
+}
+
+namespace {
+
+// The entries of one name key: each stored name with entries in two or more
+// areas.
+void CollectDuplicates(std::vector<CatalogueEntry>* run, std::vector<DuplicateName>* out) {
+  std::stable_sort(run->begin(), run->end(), [](const CatalogueEntry& a, const CatalogueEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.area < b.area;
+  });
+  for (size_t i = 0; i < run->size();) {
+    size_t j = i;
+    bool twoAreas = false;
+    while (j < run->size() && (*run)[j].name == (*run)[i].name) {
+      if ((*run)[j].area != (*run)[i].area) twoAreas = true;
+      ++j;
+    }
+    if (twoAreas)
+      out->push_back({(*run)[i].name, std::vector<CatalogueEntry>(run->begin() + static_cast<long>(i),
+                                                                  run->begin() + static_cast<long>(j))});
+    i = j;
+  }
+  run->clear();
+}
+
+}  // namespace
+
+bool FindDuplicateNames(engine::Fileblock f, std::vector<DuplicateName>* out) {
+  out->clear();
+  engine::KeyString key;
+  engine::RecRef ref = 0;
+  RetryWhileLocked([&] { engine::KeySearch(f, 2, ref, key); });
+  std::vector<CatalogueEntry> run;  // the entries of one name key
+  engine::KeyString runKey;
+  uint8_t data[doorfiles::kEntrySize];
+  while (engine::EngineOk) {
+    if (!run.empty() && key.view() != runKey.view()) CollectDuplicates(&run, out);
+    runKey = key;
+    uint16_t length = 0;
+    RetryWhileLocked([&] { engine::VarRecordGet(f, ref, data, sizeof data, &length); });
+    if (!engine::EngineOk) return false;
+    CatalogueEntry e;
+    if (!DecodeCatalogueEntry(data, length > sizeof data ? sizeof data : length, &e))
+      e.name = "?";
+    e.ref = ref;
+    run.push_back(e);
+    RetryWhileLocked([&] { engine::KeyNext(f, 2, ref, key); });
+  }
+  if (!engine::EngineOk && engine::ErrorClassOf() != engine::kClassNotFound) return false;
+  CollectDuplicates(&run, out);
   engine::StatusReset();
   return true;
 }

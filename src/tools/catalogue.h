@@ -66,6 +66,19 @@ int DataFileModifiedFlag(const std::string& base);
 // all areas. Returns false (with EngineError set) when the walk failed.
 bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry>* out);
 
+// A name stored in more than one area (the same file on several CDs): its
+// entries, in area order.
+struct DuplicateName {
+  std::string name;
+  std::vector<CatalogueEntry> entries;
+};
+// Walks key 2 (the packed name) and, among the entries of each key, groups
+// them by their stored name: different names can pack to the same key, so
+// only entries whose names are equal count as one name. Every name with
+// entries in two or more areas goes to out, in key order. Returns false
+// (with EngineError set) when the walk failed.
+bool FindDuplicateNames(engine::Fileblock f, std::vector<DuplicateName>* out);
+
 // One display line per description line: the first with area, name, size
 // and date in front.
 std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e);

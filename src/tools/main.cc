@@ -6,7 +6,7 @@
 // do, and never write (on a networked door: see below); the preview does not
 // open it at all.
 //
-//   korlist [--check | --format csv|json] [--area N] [--station N] [DIRECTORY]
+//   korlist [--check | --duplicates | --format csv|json] [--area N] [--station N] [DIRECTORY]
 //   korlist --rebuild [DIRECTORY]
 //   korlist --preview LISTING TYPE [AREA] [-M] [--summary]
 //
@@ -18,7 +18,8 @@
 // nothing but the station's own change slot of KOR.DIA (and creates KOR.DIA
 // when it is missing); a listing reads call by call, each call under a read
 // lock of its own; --check holds the Fileblock lock for the whole check.
-// Exit codes: 0 fine, 1 problems found (or a catalogue left modified or
+// --duplicates lists the names stored in more than one area.
+// Exit codes: 0 fine, 1 problems found (or duplicates, or a catalogue left modified or
 // without a readable index, or a rebuild that failed), 2 bad command line or
 // unsupported set-up (KORBILD.DAT, the network mode, a KOR.DAT the rebuild
 // cannot take), 3 the catalogue (or the listing) cannot be opened or is in
@@ -49,12 +50,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoCatalogue = 3;
 
 void Usage() {
-  platform::ConsoleLine("USAGE: korlist [--check | --format csv|json] [--area N] [--station N]");
-  platform::ConsoleLine("               [DIRECTORY]");
+  platform::ConsoleLine("USAGE: korlist [--check | --duplicates | --format csv|json] [--area N]");
+  platform::ConsoleLine("               [--station N] [DIRECTORY]");
   platform::ConsoleLine("       korlist --rebuild [DIRECTORY]");
   platform::ConsoleLine("       korlist --preview LISTING TYPE [AREA] [-M] [--summary]");
   platform::ConsoleLine("  Lists the KOR catalogue (KOR.DAT + KOR.IX) in area-and-name order,");
-  platform::ConsoleLine("  plain or as CSV or JSON; --check checks its keys and records instead.");
+  platform::ConsoleLine("  plain or as CSV or JSON; --check checks its keys and records instead;");
+  platform::ConsoleLine("  --duplicates lists the names stored in more than one area.");
   platform::ConsoleLine("  Without DIRECTORY the database directory and network mode come from");
   platform::ConsoleLine("  KORBILD.DAT; on a networked door (mode 1 or 2) --station N (1-250)");
   platform::ConsoleLine("  opens the catalogue shared as workstation N. --rebuild makes a sound");
@@ -85,7 +87,7 @@ bool ReadDoorConfig(doorfiles::DoorConfig* config, bool* present) {
 }
 
 struct Options {
-  enum Mode { kList, kCheck, kRebuild, kPreview } mode = kList;
+  enum Mode { kList, kCheck, kRebuild, kPreview, kDuplicates } mode = kList;
   tools::ListFormat format = tools::ListFormat::kPlain;
   int32_t area = -1;
   int station = 0;  // --station: 0 = not given
@@ -138,6 +140,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->mode = Options::kCheck;
     } else if (a == "--rebuild" && o->mode == Options::kList) {
       o->mode = Options::kRebuild;
+    } else if (a == "--duplicates" && o->mode == Options::kList) {
+      o->mode = Options::kDuplicates;
     } else if (a == "--area" && i + 1 < argc) {
       if (!ParseArea(argv[++i], &o->area)) return false;
     } else if (a == "--station" && i + 1 < argc) {
@@ -170,7 +174,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   }
   // A format belongs to the listing; a rebuild is of the whole catalogue.
   if ((o->mode != Options::kList && o->format != tools::ListFormat::kPlain) ||
-      (o->mode == Options::kRebuild && o->area >= 0)) {
+      (o->mode == Options::kRebuild && o->area >= 0) ||
+      (o->mode == Options::kDuplicates && o->area >= 0)) {
     Usage();
     return false;
   }
@@ -304,6 +309,24 @@ int RunList(engine::Fileblock kor, const Options& o) {
   return kExitFine;
 }
 
+// The names stored in more than one area, each with its entries; exit code
+// 1 when there are any, 0 when there are none.
+int RunDuplicates(engine::Fileblock kor) {
+  std::vector<tools::DuplicateName> names;
+  if (!tools::FindDuplicateNames(kor, &names)) {
+    platform::ConsoleLine(dbaccess::BTreeErrorLine(engine::EngineError));
+    platform::ConsoleLine("Unable to read the catalogue.");
+    return kExitNoCatalogue;
+  }
+  for (const tools::DuplicateName& d : names) {
+    platform::ConsoleLine(d.name + " in " + std::to_string(d.entries.size()) + " areas:");
+    for (const tools::CatalogueEntry& e : d.entries)
+      platform::ConsoleLine(tools::FormatCatalogueEntry(e).front());
+  }
+  platform::ConsoleLine(std::to_string(names.size()) + " names in more than one area.");
+  return names.empty() ? kExitFine : kExitProblems;
+}
+
 // The rebuild, its findings and summary, then the check of the result.
 int RunRebuild(const std::string& base) {
   tools::RebuildReport report;
@@ -423,7 +446,9 @@ int main(int argc, char** argv) {
   engine::Fileblock kor = nullptr;
   int failed = OpenForReading(base, kor, shared);
   if (failed >= 0) return failed;
-  int result = o.mode == Options::kCheck ? RunCheck(kor, shared) : RunList(kor, o);
+  int result = o.mode == Options::kCheck        ? RunCheck(kor, shared)
+               : o.mode == Options::kDuplicates ? RunDuplicates(kor)
+                                                : RunList(kor, o);
   engine::FileblockClose(kor);
   engine::EngineExit();
   return result;

@@ -184,3 +184,31 @@ TEST_F(SysopTest, TheSummaryCountsWhatWasStoredAndWhatWasNotTakenAsItStands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SysopTest, DuplicatesListsTheNamesOfSeveralAreasComparingNamesNotKeys) {
+  // "A{B.ZIP" and "A`B.ZIP" pack to the same name key ("{" and "`" both
+  // give code 0): in two areas, but two names, so no duplicate.
+  WriteFileBytes(Path("cd1.dir"), PcbLine("A{B.ZIP", 1, "07-05-94", "one") + "\r\n" +
+                                      PcbLine("BOTH.ZIP", 1000, "07-05-94", "first CD") + "\r\n" +
+                                      PcbLine("ONE.ZIP", 1, "07-05-94", "one") + "\r\n");
+  WriteFileBytes(Path("cd2.dir"), PcbLine("A`B.ZIP", 2, "07-05-94", "two") + "\r\n" +
+                                      PcbLine("BOTH.ZIP", 2000, "08-06-95", "second CD") + "\r\n" +
+                                      PcbLine("TWO.ZIP", 2, "07-05-94", "two") + "\r\n");
+  ASSERT_EQ(Run({"cd1.dir", "1", "1"}).code, 0);
+  auto korlist = [&] { return e2e::Run(dir_.path(), e2e::Korlist(), {"--duplicates"}); };
+  auto none = korlist();
+  EXPECT_EQ(none.code, 0) << none.out;
+  EXPECT_EQ(none.out, "0 names in more than one area.\n");
+  ASSERT_EQ(Run({"cd2.dir", "1", "2"}).code, 0);
+  auto found = korlist();
+  EXPECT_EQ(found.code, 1) << found.out;
+  EXPECT_EQ(found.out,
+            "BOTH.ZIP in 2 areas:\n"
+            "    1  BOTH.ZIP           1000  07/05/94  first CD\n"
+            "    2  BOTH.ZIP           2000  08/06/95  second CD\n"
+            "1 names in more than one area.\n");
+}
+
+}  // namespace
