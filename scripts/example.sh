@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job on the bundled example: builds listmill and korlist, imports
+# The main job on the bundled example: builds the programs (listmill,
+# korlist, korhelp and the other tools), imports
 # examples/pcboard.dir (directory type 1 of examples/LISTMILL.DAT) into area 1
 # of a fresh catalogue in a new temporary directory, imports it once more
 # (every entry updated), lists the catalogue and checks it.
@@ -8,7 +9,7 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DLISTMILL_BENCH=OFF >/dev/null
-cmake --build build --target listmill korlist kortypes
+cmake --build build --target programs
 work="$(mktemp -d "${TMPDIR:-/tmp}/listmill-example.XXXXXX")"
 cp examples/LISTMILL.DAT "$work/"
 cd "$work"
