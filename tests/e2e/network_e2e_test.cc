@@ -273,6 +273,12 @@ TEST_F(NetworkE2eTest, ASecondListmillIsRefusedInEveryMode) {
     e2e::Process first = e2e::Start(dir_.path(), Listmill(), {"big.dir", "1", "1"});
     ASSERT_TRUE(e2e::WaitForOutput(first, ": Added"));
     kill(first.pid, SIGSTOP);
+    // kill returns before the process has stopped: its files are read only
+    // once it has, or a write of its last moment would count as the
+    // second one's.
+    int stopped = 0;
+    ASSERT_EQ(waitpid(first.pid, &stopped, WUNTRACED), first.pid);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
     const std::string dat = ReadFileBytes(Path("KOR.DAT"));
     const std::string ix = ReadFileBytes(Path("KOR.IX"));
     auto second = Run(Listmill(), {"other.dir", "1", "1"});
