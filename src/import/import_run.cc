@@ -99,6 +99,13 @@ StoreOutcome AddNew(engine::Fileblock kor, engine::RecRef added, const std::stri
 StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseResult result,
                             const std::string& name, const engine::KeyString& key1,
                             const doorfiles::FileEntry& entry, uint16_t length) {
+  // The line comes before the update it reports: it waits until what the
+  // update writes has been written back, so that a kill meanwhile cannot
+  // leave the old version under a line that reports the new one.
+  struct Ahead {
+    Ahead() { platform::DiskCacheChangeAhead(true); }
+    ~Ahead() { platform::DiskCacheChangeAhead(false); }
+  } ahead;
   if (result != StoreAgain) ShowEntryStatus(name, ": Duplicate, Updated");
   engine::VarRecordDelete(kor, added);
   if (!engine::EngineOk) return {engine::EngineError, true};  // the new record stays, keyless

@@ -118,7 +118,9 @@ void Put(const char* p, size_t n) {
     held.append(p, n);
     if (held.size() >= kMostHeld) {
       DiskCacheWriteBackAll();
-      ReleaseConsole();  // also when a write-back failed: the engine reports it
+      // Also when a write-back failed (its blocks are dropped): the engine
+      // reports it. Not while a change the lines report is still under way.
+      if (!DiskCacheHoldsChanges()) ReleaseConsole();
     }
     return;
   }
@@ -166,6 +168,15 @@ void ReleaseConsole() {
   if (!g_consoleBroken && !WriteAll(1, g_held->data(), g_held->size())) g_consoleBroken = true;
   g_held->clear();
 }
+
+void ReleaseConsole(size_t n) {
+  if (g_held == nullptr || g_held->empty() || n == 0) return;
+  if (n >= g_held->size()) return ReleaseConsole();
+  if (!g_consoleBroken && !WriteAll(1, g_held->data(), n)) g_consoleBroken = true;
+  g_held->erase(0, n);
+}
+
+size_t ConsoleHeldBytes() { return g_held == nullptr ? 0 : g_held->size(); }
 
 bool ConsoleHolds() { return g_held != nullptr && !g_held->empty(); }
 

@@ -30,10 +30,17 @@ void DrainWake();
 // whether anything waits; ConsoleAfterFork makes a forked child look at its
 // own standard output again.
 void ReleaseConsole();
+// The first n bytes of what waits.
+void ReleaseConsole(size_t n);
+size_t ConsoleHeldBytes();
 bool ConsoleHolds();
 void ConsoleAfterFork();
-// Whether any disk cache holds a changed block (disk_cache.cc).
+// Whether any disk cache holds a changed block, or a change is under way
+// whose console line is out (DiskCacheChangeAhead; disk_cache.cc).
 bool DiskCacheHoldsChanges();
+// At the end of a write-back: when no cache holds changes any more, the
+// lines that wait for them go out (not those of a change under way).
+void ReleaseWrittenBack();
 // Before a wait that a person may watch: everything written back, then what
 // the console holds shown.
 void ShowHeldConsole();

@@ -253,13 +253,22 @@ int CachingEnv::WriteBackBlock(Block* b) {
 
 int CachingEnv::WriteBackFile(File* f) {
   if (f->error != 0) return f->error;
-  if (f->dirty == 0) return kDosOk;
+  if (f->dirty == 0) {
+    f->dirtied.clear();
+    return kDosOk;
+  }
+  // The blocks that became dirty since the last write-back of the file:
+  // those still dirty and still the file's (a block written back alone or
+  // given to another file meanwhile drops out; one dirtied twice comes
+  // once).
   std::vector<Block*> dirty;
   dirty.reserve(f->dirty);
-  for (auto& e : f->blocks)
-    if (e.second->dirty()) dirty.push_back(e.second);
+  for (Block* b : f->dirtied)
+    if (b->file == f && b->dirty()) dirty.push_back(b);
+  f->dirtied.clear();
   std::sort(dirty.begin(), dirty.end(),
             [](const Block* a, const Block* b) { return a->index < b->index; });
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
   size_t i = 0;
   while (i < dirty.size()) {
     // A run of adjacent blocks changed up to their edges is one write.
@@ -303,7 +312,7 @@ int CachingEnv::WriteBackAll() {
     if (rc != kDosOk && first == kDosOk) first = rc;
   }
   // The console lines that waited for these changes can be shown now.
-  if (!DiskCacheHoldsChanges()) ReleaseConsole();
+  ReleaseWrittenBack();
   return first;
 }
 
@@ -383,7 +392,7 @@ int CachingEnv::Close(Handle h) {
   f->handles.erase(std::remove(f->handles.begin(), f->handles.end(), h), f->handles.end());
   int rc = base_->Close(h);
   MaybeForget(f);
-  if (!DiskCacheHoldsChanges()) ReleaseConsole();
+  ReleaseWrittenBack();
   return kept != kDosOk ? kept : rc;
 }
 
@@ -492,6 +501,7 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
       b->lo = off;
       b->hi = off + n;
       Dirtied(f, 1);
+      f->dirtied.push_back(b);
     } else {
       b->lo = std::min(b->lo, off);
       b->hi = std::max(b->hi, off + n);
@@ -607,7 +617,45 @@ int CachingEnv::Reserve(Handle h, int64_t start, int64_t length) {
   return base_->Reserve(h, start, length);
 }
 
+int CachingEnv::WriteBack(Handle h) {
+  const HandleInfo* info = Find(h);
+  if (info == nullptr) return base_->WriteBack(h);
+  // Every file's changes, as at the limit of changes: the console lines
+  // that wait for them go out too.
+  ++stats_.orderedWriteBacks;
+  WriteBackAll();
+  if (info->file->error != kDosOk) return info->file->error;
+  return base_->WriteBack(h);
+}
+
+namespace {
+
+bool g_changeAhead = false;
+size_t g_aheadMark = 0;  // console bytes held when the change began
+
+bool AnyDirty() {
+  for (const CachingEnv* c : Instances())
+    if (c->DirtyBlocks() > 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void DiskCacheChangeAhead(bool on) {
+  g_changeAhead = on;
+  g_aheadMark = ConsoleHeldBytes();
+  if (!on) ReleaseWrittenBack();
+}
+
+void ReleaseWrittenBack() {
+  if (AnyDirty()) return;
+  // The lines of a change under way wait for its end; those before it
+  // report what has been written back.
+  ReleaseConsole(g_changeAhead ? g_aheadMark : ConsoleHeldBytes());
+}
+
 bool DiskCacheHoldsChanges() {
+  if (g_changeAhead) return true;
   for (const CachingEnv* c : Instances())
     if (c->DirtyBlocks() > 0) return true;
   return false;

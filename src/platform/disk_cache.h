@@ -43,6 +43,7 @@ class CachingEnv : public Env {
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
   int Reserve(Handle h, int64_t start, int64_t length) override;
+  int WriteBack(Handle h) override;
   IoCounters& Counters() override { return base_->Counters(); }
 
   // Every changed block of every file to its file; 0 or the DOS error of
@@ -82,6 +83,8 @@ class CachingEnv : public Env {
     int error = 0;                // a write-back failed: every call fails
     uint32_t dirty = 0;           // changed blocks
     std::unordered_map<int64_t, Block*> blocks;
+    std::vector<Block*> dirtied;  // became dirty since the last write-back
+                                  // (some may be clean or another's now)
     Block* last = nullptr;        // the block used last (most calls stay in it)
     uint64_t serial = 0;          // order of opening, for write-back
   };

@@ -170,6 +170,7 @@ class FaultEnv : public Env {
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
   int Reserve(Handle h, int64_t start, int64_t length) override;
+  int WriteBack(Handle h) override { return base_->WriteBack(h); }
   IoCounters& Counters() override;
 
  private:

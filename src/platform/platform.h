@@ -135,6 +135,17 @@ class Env {
     return kDosInvalidFunction;
   }
 
+  // Hands the system what a layer in front of it (the disk cache) still
+  // holds of the file's changes (the disk cache: of every file's), without
+  // a sync: a process killed after it cannot lose them any more, and none
+  // of the file's later writes reaches the system before them (a power loss
+  // may still reorder what the disk writes). The real Env holds nothing
+  // back; a forwarding layer passes it on.
+  virtual int WriteBack(Handle h) {
+    (void)h;
+    return kDosOk;
+  }
+
   virtual IoCounters& Counters() = 0;
 };
 
@@ -186,9 +197,16 @@ void DiskCacheForget();
 void SetDiskCacheWriteBackAtEntry(bool on);
 // Called by the import at the end of every stored entry.
 void DiskCacheEntryEnd();
+// From DiskCacheChangeAhead(true) to DiskCacheChangeAhead(false) the
+// program makes a change that a console line shown meanwhile already
+// reports (an entry's update, whose status line comes first): such lines
+// wait as if the cache held changes, and go out only once everything the
+// change wrote has been written back.
+void DiskCacheChangeAhead(bool on);
 struct DiskCacheStats {
   uint64_t hits = 0, misses = 0, evictions = 0, writeBacks = 0,
-           blocksWritten = 0, reservations = 0, failures = 0;
+           blocksWritten = 0, reservations = 0, failures = 0,
+           orderedWriteBacks = 0;  // WriteBack calls of the engine on a cached file
 };
 DiskCacheStats GetDiskCacheStats();  // of the default cache
 

@@ -194,4 +194,101 @@ TEST(KillLoop, AnImportKilledAtFiftyRandomMomentsIsRebuiltToEveryEntryItReported
               kKills, modified, clean, none, mended, mostAhead, kMayBeAhead);
 }
 
+// A re-import that changes every entry's number of continuation lines
+// (grows some, shrinks others), killed at random moments: after the rebuild
+// every entry is there, as it was before the run, as the run stored its
+// line, or as the new listing has it; every entry whose ": Duplicate,
+// Updated" line was printed is there as its line or as listed; and the same
+// re-import run again gives the catalogue of the uninterrupted run.
+constexpr int kReimported = 4000;
+constexpr int kReimportKills = 15;
+
+std::string ChangingListing(bool second) {
+  std::string s;
+  for (int i = 0; i < kReimported; ++i) {
+    const std::string tag = second ? "new " : "old ";
+    s += PcbLine(Name(i), second ? 5000 + i : i, second ? "08-06-95" : "07-05-94",
+                 tag + "entry " + std::to_string(i)) +
+         "\r\n";
+    const int more = second ? (i % 4 + 1 + i % 2) % 4 : i % 4;
+    for (int k = 0; k < more; ++k)
+      s += PcbMore(tag + "line " + std::to_string(k) + " of " + std::to_string(i)) + "\r\n";
+  }
+  return s;
+}
+
+// The names of the ": Duplicate, Updated" lines.
+std::set<std::string> Updated(const std::string& out) {
+  std::set<std::string> names;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 12 && line.compare(12, 20, ": Duplicate, Updated") == 0) {
+      std::string n = line.substr(0, 12);
+      names.insert(n.erase(n.find_last_not_of(' ') + 1));
+    }
+  return names;
+}
+
+TEST(KillLoop, AReimportKilledAtRandomMomentsKeepsEveryEntryInItsOldOrNewVersion) {
+  listmill_test::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  e2e::WriteDirTypes(dir.path() + "/LISTMILL.DAT", {e2e::PcBoard()});
+  test_support::WriteFileBytes(dir.path() + "/old.dir", ChangingListing(false));
+  test_support::WriteFileBytes(dir.path() + "/new.dir", ChangingListing(true));
+  ASSERT_EQ(e2e::Run(dir.path(), Listmill(), {"old.dir", "1", "1"}).code, 0);
+  const std::map<std::string, std::string> before = Blocks(e2e::Run(dir.path(), Korlist(), {}).out);
+  ASSERT_EQ(static_cast<int>(before.size()), kReimported);
+  const std::string startDat = test_support::ReadFileBytes(dir.path() + "/KOR.DAT");
+  const std::string startIx = test_support::ReadFileBytes(dir.path() + "/KOR.IX");
+  auto restart = [&] {
+    test_support::WriteFileBytes(dir.path() + "/KOR.DAT", startDat);
+    test_support::WriteFileBytes(dir.path() + "/KOR.IX", startIx);
+    for (const char* f : {"/KOR.IXO", "/KOR.DIA"}) ::remove((dir.path() + f).c_str());
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(e2e::Run(dir.path(), Listmill(), {"new.dir", "1", "1"}).code, 0);
+  const double runMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const std::map<std::string, std::string> after = Blocks(e2e::Run(dir.path(), Korlist(), {}).out);
+  ASSERT_EQ(static_cast<int>(after.size()), kReimported);
+
+  std::mt19937 random(20261231);
+  std::uniform_real_distribution<double> moment(0.0, runMs);
+  int rebuilt = 0;
+  for (int k = 1; k <= kReimportKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    restart();
+    const double at = moment(random);
+    e2e::Process p = e2e::Start(dir.path(), Listmill(), {"new.dir", "1", "1"});
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
+    kill(p.pid, SIGKILL);
+    const std::set<std::string> reported = Updated(e2e::Wait(p).out);
+    const auto rebuild = e2e::Run(dir.path(), Korlist(), {"--rebuild"});
+    EXPECT_TRUE(rebuild.code == 0 || rebuild.code == 1) << rebuild.out.substr(0, 2000);
+    rebuilt += rebuild.code <= 1;
+    EXPECT_EQ(e2e::Run(dir.path(), Korlist(), {"--check"}).code, 0);
+    const std::map<std::string, std::string> kept = Blocks(e2e::Run(dir.path(), Korlist(), {}).out);
+    int wrong = 0;
+    for (const auto& [name, old] : before) {
+      auto found = kept.find(name);
+      const std::string& listed = after.at(name);
+      const std::string line = listed.substr(0, listed.find('\n'));
+      const bool ok = found != kept.end() &&
+                      (found->second == listed || found->second == line ||
+                       (found->second == old && !reported.count(name)));
+      if (!ok && wrong++ < 5)
+        ADD_FAILURE() << name << (reported.count(name) ? " (reported)" : "") << " is "
+                      << (found == kept.end() ? "lost" : "neither old nor new: " + found->second);
+    }
+    std::printf("[   INFO   ] kill %2d at %6.1f ms: %zu lines printed, %d entries wrong\n", k, at,
+                reported.size(), wrong);
+    // The same re-import again, to its end.
+    ASSERT_EQ(e2e::Run(dir.path(), Listmill(), {"new.dir", "1", "1"}).code, 0);
+    EXPECT_TRUE(Blocks(e2e::Run(dir.path(), Korlist(), {}).out) == after)
+        << "the re-import run again does not give the uninterrupted result";
+  }
+  EXPECT_GT(rebuilt, 0);
+}
+
 }  // namespace

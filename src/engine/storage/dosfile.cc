@@ -221,6 +221,10 @@ void ZeroFill(DosFile& file, int32_t position, int32_t length) {
   WriteExact(file, kZeros, static_cast<uint32_t>(length));
 }
 
+void DosWriteBack(DosFile& file) {
+  Check(DosOp::kWrite, Env()->WriteBack(file.handle));
+}
+
 void DosCommit(DosFile& file, bool& committed, bool inNetwork) {
   committed = false;
   if (CommitAvailable) {

@@ -55,6 +55,10 @@ void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer);
 void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer);
 void ZeroFill(DosFile& file, int32_t position, int32_t length);
 void DosCommit(DosFile& file, bool& committed, bool inNetwork);
+// What the disk cache holds of the file's writes goes to the system now
+// (no sync): a killed process no longer loses them, and later writes of
+// the file follow them. Without a cache in front it does nothing.
+void DosWriteBack(DosFile& file);
 // The DOS calls of this layer, for the translation of DOS error numbers.
 enum class DosOp { kCreate, kOpen, kClose, kDelete, kSeek, kSize, kRead, kWrite,
                    kCommit, kRename };

@@ -229,6 +229,16 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   RecRef tail = 0;
   if (!WriteTailOf(f, bytes, length, &tail)) return GiveBackNewSections(f);
+  // The order on disk is the order here: the new tail, then the head that
+  // links to it, then the old chain freed. A process killed at any moment
+  // leaves the head with its old chain or with its new one, both whole:
+  // what the disk cache holds is handed to the system before the head is
+  // written (the tail, and whatever came before it) and again before the
+  // old chain's sections are freed and can be taken by another record.
+  if (tail != 0) {
+    DosWriteBack(f->dataFile);
+    if (!EngineOk) return GiveBackNewSections(f);
+  }
   // The head is written before the old chain is freed: a failed head write
   // leaves the head linked to its old, still allocated chain (or, written
   // in part, to neither: RecordPut then marks the Fileblock half-changed).
@@ -236,6 +246,12 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   BuildHead(f, bytes, length < head ? length : head, tail);
   RecordPut(f, ref, workBuffer, false);
   if (!EngineOk) return;
+  if (count == 0) return;
+  DosWriteBack(f->dataFile);
+  if (!EngineOk) {
+    MarkHalfChanged(f);
+    return;
+  }
   FreeChain(f, count, false);
 }
 
