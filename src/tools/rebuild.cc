@@ -1,5 +1,7 @@
 #include "tools/rebuild.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "base/byte_order.h"
@@ -30,12 +32,15 @@ struct Slot {
   uint8_t kind = kOther;
   uint8_t kept = 0;   // part of an entry (or the header record) that stays
   uint8_t bad = 0;    // a head whose chain or entry is damaged
+  uint8_t cut = 0;    // a head whose chain is broken: only the head counts
 };
 
 struct Entry {
   engine::RecRef ref = 0;
   uint16_t area = 0;
   std::string name;
+  bool cut = false;  // kept with the description lines its head holds
+  std::vector<uint8_t> data;  // its bytes (of a cut one, those kept)
 };
 
 std::string Rec(int32_t n) { return "record " + std::to_string(n); }
@@ -47,12 +52,38 @@ struct Rebuilder {
   std::vector<Slot> slots;  // index = record number
   RebuildReport* report = nullptr;
 
+  // The record, and the area and name its head section gives when it
+  // holds a valid one.
+  std::string Who(int32_t head) {
+    std::vector<uint8_t> rec(static_cast<size_t>(R));
+    engine::RecordGet(f, head, rec.data(), true);
+    const bool read = engine::EngineOk;
+    engine::StatusReset();
+    if (!read || R < static_cast<int32_t>(doorfiles::kEntryHeaderSize)) return Rec(head);
+    const uint8_t n = rec[doorfiles::kEntryNameOffset];
+    std::string name(reinterpret_cast<const char*>(rec.data() + doorfiles::kEntryNameOffset + 1),
+                     n <= doorfiles::kEntryNameWidth ? n : 0);
+    if (name.empty() || name.find(' ') != std::string::npos || !import::ValidFileName(name))
+      name = "no valid name";
+    return Rec(head) + " (area " +
+           std::to_string(base::Get16(rec.data() + doorfiles::kEntryAreaOffset)) + ", " + name +
+           ")";
+  }
+
   void Damaged(int32_t head, const std::string& what) {
     if (slots[head].bad) return;
     slots[head].bad = 1;
     ++report->damaged;
-    report->problems.push_back(Rec(head) + ": " + what + "; freed");
+    report->problems.push_back(Who(head) + ": " + what + "; freed");
   }
+
+  // The chain of a head is broken: the entry keeps what the head holds.
+  void Cut(int32_t head, const std::string& what) {
+    if (slots[head].cut || slots[head].bad) return;
+    slots[head].cut = 1;
+    cutWhy[head] = what;
+  }
+  std::map<int32_t, std::string> cutWhy;
 
   // Pass one: the kind, used length and link of every record.
   bool ReadAll() {
@@ -83,45 +114,46 @@ struct Rebuilder {
         continue;
       }
       if (head.link != 0 && head.used != headRoom) {
-        Damaged(h, "the head section holds " + std::to_string(head.used) +
-                       " bytes but has a continuation");
+        Cut(h, "the head section holds " + std::to_string(head.used) +
+                   " bytes but has a continuation");
         continue;
       }
       int32_t total = head.used;
       for (int32_t next = head.link; next != 0;) {
         if (next < 1 || next > highest) {
-          Damaged(h, "its chain reaches " + Rec(next) + ", which does not exist");
+          Cut(h, "its chain reaches " + Rec(next) + ", which does not exist");
           break;
         }
         Slot& s = slots[next];
         if (s.kind != kSection) {
-          Damaged(h, "its chain reaches " + Rec(next) + ", which is no continuation section");
+          Cut(h, "its chain reaches " + Rec(next) + ", which is no continuation section");
           break;
         }
         if (s.owner == h) {
-          Damaged(h, "its chain comes back to " + Rec(next) + " (a loop)");
+          Cut(h, "its chain comes back to " + Rec(next) + " (a loop)");
           break;
         }
         if (s.owner != 0) {
-          Damaged(h, "its chain shares " + Rec(next) + " with the chain of " + Rec(s.owner));
-          Damaged(s.owner, "its chain shares " + Rec(next) + " with the chain of " + Rec(h));
+          // The section goes to neither chain.
+          Cut(h, "its chain shares " + Rec(next) + " with the chain of " + Rec(s.owner));
+          Cut(s.owner, "its chain shares " + Rec(next) + " with the chain of " + Rec(h));
           break;
         }
         s.owner = h;
         if (s.used < 1 || s.used > sectionRoom) {
-          Damaged(h, "continuation section " + Rec(next) + " claims " +
-                         std::to_string(s.used) + " bytes");
+          Cut(h, "continuation section " + Rec(next) + " claims " + std::to_string(s.used) +
+                     " bytes");
           break;
         }
         if (s.link != 0 && s.used != sectionRoom) {
-          Damaged(h, "continuation section " + Rec(next) + " holds " + std::to_string(s.used) +
-                         " bytes but links on");
+          Cut(h, "continuation section " + Rec(next) + " holds " + std::to_string(s.used) +
+                     " bytes but links on");
           break;
         }
         total += s.used;
         if (total > static_cast<int32_t>(doorfiles::kEntrySize)) {
-          Damaged(h, "its chain holds more than " + std::to_string(doorfiles::kEntrySize) +
-                         " bytes, more than any file entry");
+          Cut(h, "its chain holds more than " + std::to_string(doorfiles::kEntrySize) +
+                     " bytes, more than any file entry");
           break;
         }
         next = s.link;
@@ -129,12 +161,14 @@ struct Rebuilder {
     }
   }
 
-  // The bytes of a sound chain (at most 440).
+  // The bytes of a sound chain (at most 440); of a cut one, those of its
+  // head section.
   bool ReadChain(int32_t h, std::vector<uint8_t>* data) {
     std::vector<uint8_t> rec(static_cast<size_t>(R));
     engine::RecordGet(f, h, rec.data(), true);
     if (!engine::EngineOk) return false;
     data->assign(rec.begin(), rec.begin() + slots[h].used);
+    if (slots[h].cut) return true;
     for (int32_t next = slots[h].link; next != 0; next = slots[next].link) {
       engine::RecordGet(f, next, rec.data(), true);
       if (!engine::EngineOk) return false;
@@ -155,25 +189,81 @@ struct Rebuilder {
     if (n != expect)
       return std::to_string(n) + " bytes, not the " + std::to_string(expect) + " of an entry with " +
              std::to_string(lines) + " description lines";
+    return NameFault(data, e);
+  }
+
+  // Of a head section's bytes only the description lines it holds whole
+  // stay; false when they are no entry's start.
+  static bool KeepWholeLines(std::vector<uint8_t>* data) {
+    const size_t n = data->size();
+    if (n < doorfiles::kEntryHeaderSize) return false;
+    const uint8_t lines = (*data)[doorfiles::kEntryLinesOffset];
+    if (lines > doorfiles::kMaxDescriptionLines) return false;
+    const size_t whole = (n - doorfiles::kEntryHeaderSize) / doorfiles::kDescriptionLineSize;
+    const uint8_t kept = static_cast<uint8_t>(whole < lines ? whole : lines);
+    (*data)[doorfiles::kEntryLinesOffset] = kept;
+    data->resize(doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * kept);
+    return true;
+  }
+
+  static std::string NameFault(const std::vector<uint8_t>& data, Entry* e) {
     const uint8_t nameLength = data[doorfiles::kEntryNameOffset];
     std::string name(reinterpret_cast<const char*>(data.data() + doorfiles::kEntryNameOffset + 1),
                      nameLength <= doorfiles::kEntryNameWidth ? nameLength : 0);
     if (nameLength == 0 || nameLength > doorfiles::kEntryNameWidth ||
         name.find(' ') != std::string::npos || !import::ValidFileName(name))
       return "the name is not a valid file name";
-    for (int i = 0; i < lines; ++i) {
-      uint8_t length = data[doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * i];
-      if (length > doorfiles::kDescriptionWidth)
-        return "description line " + std::to_string(i + 1) + " claims " +
-               std::to_string(length) + " characters";
-    }
     e->area = base::Get16(data.data() + doorfiles::kEntryAreaOffset);
     e->name = name;
     return std::string();
   }
 
+  // Writes what stays of a kept entry; false on a failure of the engine.
+  bool Mend(const Entry& e) {
+    std::vector<uint8_t> data = e.data;
+    std::vector<std::string> lines;  // the description lines cut to 40
+    for (size_t i = 0; i < data[doorfiles::kEntryLinesOffset]; ++i) {
+      uint8_t& length = data[doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * i];
+      if (length <= doorfiles::kDescriptionWidth) continue;
+      lines.push_back("description line " + std::to_string(i + 1) + " claimed " +
+                      std::to_string(length) + " characters; cut to 40");
+      length = doorfiles::kDescriptionWidth;
+    }
+    if (!e.cut && lines.empty()) return true;
+    const std::string who = Who(e.ref);
+    for (const std::string& l : lines) report->problems.push_back(who + ": " + l);
+    report->linesCut += static_cast<int32_t>(lines.size());
+    if (e.cut) {
+      ++report->cut;
+      report->problems.push_back(who + ": " + cutWhy[e.ref] + "; kept with the " +
+                                 std::to_string(data[doorfiles::kEntryLinesOffset]) +
+                                 " description lines its head section holds (cut)");
+    }
+    // The sections of the entry, rewritten where they changed.
+    std::vector<uint8_t> rec(static_cast<size_t>(R));
+    size_t at = 0;
+    for (int32_t r = e.ref; r != 0 && at < data.size(); r = e.cut ? 0 : slots[r].link) {
+      engine::RecordGet(f, r, rec.data(), true);
+      if (!engine::EngineOk) return false;
+      const bool head = r == e.ref;
+      const size_t room = static_cast<size_t>(head ? R - 6 : R - 7);
+      const size_t n = std::min(room, data.size() - at);
+      uint8_t* payload = rec.data() + (head ? 0 : 1);
+      std::memcpy(payload, data.data() + at, n);
+      if (e.cut) {
+        base::Put16(rec.data() + R - 6, static_cast<uint16_t>(n));
+        base::Put32(rec.data() + R - 4, 0);
+      }
+      engine::RecordPut(f, r, rec.data(), true);
+      if (!engine::EngineOk) return false;
+      at += n;
+    }
+    return true;
+  }
+
   void Keep(int32_t h) {
     slots[h].kept = 1;
+    if (slots[h].cut) return;
     for (int32_t next = slots[h].link; next != 0; next = slots[next].link) slots[next].kept = 1;
   }
 };
@@ -296,7 +386,11 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
       return RebuildOutcome::kFailed;
     }
     if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {
-      if (header == 0) {
+      if (b.slots[h].cut) {
+        // A header record with a broken chain: a new one is written.
+        b.slots[h].cut = 0;
+        b.Damaged(h, b.cutWhy[h]);
+      } else if (header == 0) {
         header = h;
         b.Keep(h);
       } else {
@@ -305,26 +399,53 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
       continue;
     }
     Entry e;
-    std::string fault = Rebuilder::EntryFault(data, &e);
+    std::string fault;
+    if (b.slots[h].cut) {
+      fault = Rebuilder::KeepWholeLines(&data) ? Rebuilder::NameFault(data, &e)
+                                               : Rebuilder::EntryFault(data, &e);
+    } else {
+      fault = Rebuilder::EntryFault(data, &e);
+      if (!fault.empty() && data.size() >= doorfiles::kEntryHeaderSize &&
+          data[doorfiles::kEntryLinesOffset] <= doorfiles::kMaxDescriptionLines &&
+          Rebuilder::NameFault(data, &e).empty()) {
+        // A chain of the wrong length (a head and sections of different
+        // writes): what the head holds is the entry.
+        b.Cut(h, fault);
+        if (!b.ReadChain(h, &data)) {
+          Failed(b.f, code);
+          return RebuildOutcome::kFailed;
+        }
+        fault = Rebuilder::KeepWholeLines(&data) ? Rebuilder::NameFault(data, &e) : fault;
+      }
+    }
     if (!fault.empty()) {
-      b.Damaged(h, fault);
+      b.slots[h].cut = 0;
+      b.Damaged(h, (b.cutWhy.count(h) ? b.cutWhy[h] + ", and " : std::string()) + fault);
       continue;
     }
     e.ref = h;
+    e.cut = b.slots[h].cut != 0;
+    e.data = data;
     byKey[doorfiles::AreaNameKey(e.area, e.name).str()].push_back(e);
   }
 
   // Two entries of one area and name: the one the old key 1 points at stays,
   // else the one in the higher record.
+  // An entry kept whole goes before a cut one.
   std::vector<Entry> entries;
   for (auto& [key, group] : byKey) {
-    size_t keep = group.size() - 1;
+    bool anyWhole = false;
+    for (const Entry& e : group) anyWhole |= !e.cut;
+    auto eligible = [&](size_t i) { return !anyWhole || !group[i].cut; };
+    size_t keep = 0;
+    for (size_t i = 0; i < group.size(); ++i)
+      if (eligible(i)) keep = i;
     if (group.size() > 1 && oldIndex) {
       engine::RecRef ref = 0;
       engine::KeyFind(b.f, 1, ref, engine::KeyString(key));
       if (engine::EngineOk)
         for (size_t i = 0; i < group.size(); ++i)
-          if (group[i].ref == ref) keep = i;
+          if (group[i].ref == ref && eligible(i)) keep = i;
       engine::StatusReset();
     }
     for (size_t i = 0; i < group.size(); ++i) {
@@ -336,6 +457,15 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
     }
     entries.push_back(group[keep]);
     b.Keep(group[keep].ref);
+  }
+
+  // What stays of the entries kept is written: a cut entry's head section
+  // without its link, and description lines cut to 40 characters.
+  for (const Entry& e : entries) {
+    if (!b.Mend(e)) {
+      Failed(b.f, code);
+      return RebuildOutcome::kFailed;
+    }
   }
 
   // The new index, then the new free list, then the header record if none

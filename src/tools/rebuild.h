@@ -14,7 +14,9 @@ struct RebuildReport {
   int32_t records = 0;       // records read (1 to the highest the file holds)
   int32_t entries = 0;       // file entries recovered and keyed
   int32_t freed = 0;         // records on the new free list
-  int32_t damaged = 0;       // head sections whose chain or entry was damaged
+  int32_t damaged = 0;       // head sections whose chain or entry was damaged (freed)
+  int32_t cut = 0;           // entries kept with what their head section holds
+  int32_t linesCut = 0;      // description lines cut to 40 characters
   int32_t duplicates = 0;    // entries freed as a second one of their area and name
   int32_t lostSections = 0;  // continuation sections that no head reached
   bool oldIndexRead = false;  // the old index could be read to settle duplicates

@@ -257,7 +257,7 @@ TEST_P(KillStatesTest, CutAtEveryWriteBackAndRebuilt) {
 
 std::vector<Variant> Variants() {
   std::vector<Variant> v;
-  for (bool powerLoss : {false})
+  for (bool powerLoss : {false, true})
     for (bool small : {true, false})
       for (int shard = 0; shard < kShards; ++shard) v.push_back({powerLoss, small, shard});
   return v;

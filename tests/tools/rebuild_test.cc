@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/byte_order.h"
@@ -108,11 +109,15 @@ TEST_F(RebuildTest, ASoundCatalogueWithoutItsIndexComesBackAsItWas) {
   EXPECT_FALSE(PathExists("KOR.DIA"));
 }
 
-TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
+TEST_F(RebuildTest, BrokenChainsAreCutToTheirHeadAndDamagedEntriesFreedEachNamed) {
+  // A broken chain keeps its entry with the description lines its head
+  // section holds (cut); a head that is no entry's is freed.
+  enum Fate { kFreed, kCut };
   struct Case {
     const char* what;
-    std::function<std::vector<int32_t>(RebuildTest&)> damage;  // the heads expected to go
+    std::function<std::vector<int32_t>(RebuildTest&)> damage;  // the heads it hits
     const char* reported;
+    Fate fate;
   } cases[] = {
       {"a head section claiming more bytes than it holds",
        [](RebuildTest& t) {
@@ -121,14 +126,14 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
          t.PutRecord(t.refs_[0], r);
          return std::vector<int32_t>{t.refs_[0]};
        },
-       "the head section claims 123 bytes"},
+       "the head section claims 123 bytes", kFreed},
       {"a link to a record past the end",
        [](RebuildTest& t) {
          std::string r = t.Record(t.refs_[8]);  // 10 lines: four sections
          t.PutRecord(t.refs_[8], r.substr(0, kR - 4) + test_support::Bytes32(99999));
          return std::vector<int32_t>{t.refs_[8]};
        },
-       "which does not exist"},
+       "which does not exist", kCut},
       {"a link to a head section",
        [](RebuildTest& t) {
          int32_t c = t.Next(t.refs_[7]);
@@ -136,7 +141,7 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
          t.PutRecord(c, r.substr(0, kR - 4) + test_support::Bytes32(t.refs_[1]));
          return std::vector<int32_t>{t.refs_[7]};
        },
-       "which is no continuation section"},
+       "which is no continuation section", kCut},
       {"a chain that loops",
        [](RebuildTest& t) {
          int32_t c = t.Next(t.refs_[8]);
@@ -144,7 +149,7 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
          t.PutRecord(c, r.substr(0, kR - 4) + test_support::Bytes32(c));
          return std::vector<int32_t>{t.refs_[8]};
        },
-       "(a loop)"},
+       "(a loop)", kCut},
       {"two chains sharing a section",
        [](RebuildTest& t) {
          std::string r = t.Record(t.refs_[6]);  // 8 lines: three sections each
@@ -152,7 +157,7 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
                                     test_support::Bytes32(t.Next(t.refs_[15])));
          return std::vector<int32_t>{t.refs_[6], t.refs_[15]};
        },
-       "with the chain of"},
+       "with the chain of", kCut},
       {"more than 10 description lines",
        [](RebuildTest& t) {
          std::string r = t.Record(t.refs_[9]);
@@ -160,7 +165,7 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
          t.PutRecord(t.refs_[9], r);
          return std::vector<int32_t>{t.refs_[9]};
        },
-       "11 description lines (more than 10)"},
+       "11 description lines (more than 10)", kFreed},
       {"a length that is not the entry's",
        [](RebuildTest& t) {
          std::string r = t.Record(t.refs_[9]);
@@ -168,7 +173,7 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
          t.PutRecord(t.refs_[9], r);
          return std::vector<int32_t>{t.refs_[9]};
        },
-       "112 bytes, not the 153"},
+       "112 bytes, not the 153", kCut},
       {"a name that is not a file name",
        [](RebuildTest& t) {
          std::string r = t.Record(t.refs_[2]);
@@ -176,7 +181,7 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
          t.PutRecord(t.refs_[2], r);
          return std::vector<int32_t>{t.refs_[2]};
        },
-       "the name is not a valid file name"},
+       "the name is not a valid file name", kFreed},
       {"a short continuation section that links on",
        [](RebuildTest& t) {
          int32_t c = t.Next(t.refs_[8]);
@@ -185,7 +190,7 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
          t.PutRecord(c, r);
          return std::vector<int32_t>{t.refs_[8]};
        },
-       "holds 100 bytes but links on"},
+       "holds 100 bytes but links on", kCut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,13 +201,59 @@ TEST_F(RebuildTest, DamagedChainsAndEntriesAreFreedAndReportedWithTheirRecord) {
     ASSERT_EQ(Rebuild(&report), tools::RebuildOutcome::kRebuilt) << code_;
     std::string problems = Joined(report.problems);
     EXPECT_NE(problems.find(c.reported), std::string::npos) << problems;
-    for (int32_t g : gone)
-      EXPECT_NE(problems.find("record " + std::to_string(g) + ": "), std::string::npos)
-          << problems;
-    EXPECT_EQ(report.damaged, static_cast<int32_t>(gone.size())) << problems;
+    for (int32_t g : gone) {
+      std::string who = "record " + std::to_string(g) + " ";
+      for (const auto& e : before_)
+        if (e.ref == g)
+          who += "(area " + std::to_string(e.area) + ", " +
+                 (std::string(c.reported).find("name") != std::string::npos ? "no valid name"
+                                                                            : e.name) +
+                 "): ";
+      EXPECT_NE(problems.find(who), std::string::npos) << who << "\n" << problems;
+    }
+    EXPECT_EQ(c.fate == kFreed ? report.damaged : report.cut,
+              static_cast<int32_t>(gone.size())) << problems;
     std::vector<tools::CatalogueEntry> after;
     EXPECT_TRUE(CheckKor(&after).empty()) << Joined(CheckKor());
-    EXPECT_EQ(Names(after), BeforeWithout(gone));
+    EXPECT_EQ(Names(after), BeforeWithout(c.fate == kFreed ? gone : std::vector<int32_t>{}));
+    if (c.fate != kCut) continue;
+    EXPECT_NE(problems.find("(cut)"), std::string::npos);
+    for (const auto& e : after)
+      for (const auto& b : before_)
+        if (e.ref == b.ref && std::find(gone.begin(), gone.end(), e.ref) != gone.end()) {
+          // What the head held: the entry's first two description lines.
+          EXPECT_EQ(e.lines, std::vector<std::string>(b.lines.begin(), b.lines.begin() + 2));
+        }
+  }
+}
+
+TEST_F(RebuildTest, ADescriptionLineLongerThan40IsCutTo40AndReported) {
+  // Entry 8 (10 lines): its first line in the head section, its seventh in
+  // a continuation section.
+  for (int line : {1, 7}) {
+    SCOPED_TRACE(line);
+    TearDown();
+    SetUp();
+    int32_t r = refs_[8];
+    int64_t at = doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * (line - 1);
+    if (at >= kR - 6) {
+      const int64_t rest = at - (kR - 6);
+      r = Next(r);
+      for (int64_t k = 0; k < rest / (kR - 7); ++k) r = Next(r);
+      at = 1 + rest % (kR - 7);
+    }
+    test_support::PatchFile("KOR.DAT", int64_t{r} * kR + at, std::string(1, '\x63'));
+    tools::RebuildReport report;
+    ASSERT_EQ(Rebuild(&report), tools::RebuildOutcome::kRebuilt) << code_;
+    EXPECT_NE(Joined(report.problems)
+                  .find("(area 3, FILE8.ZIP): description line " + std::to_string(line) +
+                        " claimed 99 characters; cut to 40"),
+              std::string::npos)
+        << Joined(report.problems);
+    EXPECT_EQ(report.linesCut, 1);
+    std::vector<tools::CatalogueEntry> after;
+    EXPECT_TRUE(CheckKor(&after).empty()) << Joined(CheckKor());
+    EXPECT_EQ(Names(after), BeforeWithout({}));
   }
 }
 
