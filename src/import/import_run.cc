@@ -1,6 +1,8 @@
 #include "import/import_run.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/exit_codes.h"
 
@@ -94,6 +96,23 @@ StoreOutcome AddNew(engine::Fileblock kor, engine::RecRef added, const std::stri
   return {code, !engine::EngineOk};
 }
 
+// Whether record ref holds an entry whose area and name give key1 (a read
+// failure counts as no). Only the head section is read.
+bool HoldsEntry(engine::Fileblock kor, engine::RecRef ref, const engine::KeyString& key1) {
+  engine::FileblockFacts facts;
+  engine::FileblockGetFacts(kor, &facts);
+  std::vector<uint8_t> head(static_cast<size_t>(facts.recordLength));
+  engine::RecordGet(kor, ref, head.data(), false);
+  if (!engine::EngineOk) return false;
+  const uint8_t n = head[doorfiles::kEntryNameOffset];
+  if (n == 0 || n > doorfiles::kEntryNameWidth) return false;
+  const std::string name(reinterpret_cast<const char*>(head.data()) + doorfiles::kEntryNameOffset + 1,
+                         n);
+  uint16_t area = static_cast<uint16_t>(head[doorfiles::kEntryAreaOffset] |
+                                        head[doorfiles::kEntryAreaOffset + 1] << 8);
+  return doorfiles::AreaNameKey(area, name) == key1;
+}
+
 // Key 1 names an entry of the same area and name already: the new record is
 // freed again, and the existing entry is overwritten as a whole.
 StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseResult result,
@@ -113,6 +132,9 @@ StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseRe
   engine::KeyFind(kor, 1, ref, key1);
   if (!engine::EngineOk)
     return {engine::EngineError, engine::EngineError == kCatalogueDamaged};
+  // The record key 1 names must hold that area and name: a key or a
+  // record damaged on disk would otherwise have another entry overwritten.
+  if (!HoldsEntry(kor, ref, key1)) return {kCatalogueDamaged, true};
   engine::VarRecordPut(kor, ref, entry.bytes, length);
   if (!engine::EngineOk) return {engine::EngineError, true};  // the old chain may be freed in part
   return {};
@@ -212,7 +234,25 @@ void RefuseArea(int32_t number) {
 
 }  // namespace
 
+void CheckCatalogueForRun(engine::Fileblock& kor) {
+  // OpenDatabase opens it shared in every network mode.
+  const bool shared = doorfiles::Config.networkMode != 0;
+  if (shared) dbaccess::LockRetrying(kor);
+  bool sound = true;
+  for (uint16_t k = 1; k <= doorfiles::kKorKeyCount && sound; ++k)
+    sound = engine::CheckKeyStructure(kor, k, nullptr);
+  if (sound) sound = engine::CheckRecordFreeList(kor, nullptr);
+  if (shared) dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
+  if (sound) return;
+  engine::FileblockMarkDamaged(kor);
+  doorfiles::AbandonDatabase();
+  engine::EngineOk = false;
+  engine::EngineError = kCatalogueDamaged;
+  dbaccess::FatalEngineError(kCatalogueDamagedText, kor);
+}
+
 void ImportListing(platform::TextFile* listing) {
+  CheckCatalogueForRun(doorfiles::Kor);
   std::string line;
   int32_t number = 0;
   for (;;) {

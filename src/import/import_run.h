@@ -17,6 +17,13 @@ namespace import {
 // signal takes effect between two stored entries.
 void ImportListing(platform::TextFile* listing);
 
+// What a run of the import or REMOVE checks of the open catalogue before it
+// changes anything, in one pass: the tree of each key (KOR.IX) and the free
+// list of the data records, under the Fileblock lock of a shared catalogue.
+// A damaged catalogue is abandoned (it stays marked modified) and the run
+// ends through the fatal report with kCatalogueDamagedText.
+void CheckCatalogueForRun(engine::Fileblock& kor);
+
 // The next line for the parser into *line: the same line again when the
 // parser set ReprocessLine (which is cleared), otherwise the next line of
 // the listing. False at the end of the listing. Each call is a safe point

@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "driver/state.h"
 #include "driver/util.h"
+#include "import/import_run.h"
 #include "import/store_errors.h"
 #include "import/summary.h"
 #include "base/exit_codes.h"
@@ -89,6 +90,7 @@ bool ParseRemoveNumber(const std::string& text, int32_t max, int32_t* value) {
 void RemoveArea(uint16_t area) {
   doorfiles::OpenDatabase();
   engine::Fileblock& kor = doorfiles::Kor;
+  import::CheckCatalogueForRun(kor);
   engine::KeyString key = doorfiles::AreaKey(area);
   engine::RecRef ref = 0;
   dbaccess::FindKeyRetrying(kor, 1, ref, key, false);

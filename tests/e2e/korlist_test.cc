@@ -174,7 +174,7 @@ TEST_F(KorlistTest, TheRebuildReportsWhatItFreedAndWorksInEveryNetworkMode) {
   WriteFileBytes(Path("KORBILD.DAT"), e2e::DoorConfig(2));
   auto r = Korlist({"--rebuild", dir_.path()});
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_NE(r.out.find("record 2: the name is not a valid file name; freed\n"), std::string::npos)
+  EXPECT_NE(r.out.find("record 2 (area 2, no valid name): the name is not a valid file name; freed\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  39 entries recovered\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  1 problems found\n"), std::string::npos) << r.out;

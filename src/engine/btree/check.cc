@@ -172,6 +172,35 @@ struct Walk {
 
 }  // namespace
 
+bool CheckRecordFreeList(Fileblock f, std::vector<std::string>* problems) {
+  StatusReset();
+  if (f == nullptr || !IsOpenFileblock(f)) return Fail(10445);
+  const KeyInfo& k0 = f->keys[0];
+  const int32_t r = RecordLength(f);
+  auto problem = [&](const std::string& s) {
+    if (problems != nullptr) problems->push_back("record free list: " + s);
+    return false;
+  };
+  int32_t n = k0.freeHead, length = 0;
+  while (n != -1) {
+    // Every record on the list is one handed out, and the list is no
+    // longer than its count (a loop would be).
+    if (n < 1 || n > k0.highest)
+      return problem("record " + std::to_string(n) + " does not exist");
+    if (length == k0.freeCount)
+      return problem("longer than its count, " + std::to_string(k0.freeCount));
+    ++length;
+    uint8_t link[4];
+    ReadAt(f->dataFile, static_cast<int32_t>(static_cast<int64_t>(n) * r), 4, link);
+    if (!EngineOk) return false;
+    n = static_cast<int32_t>(Get32(link));
+  }
+  if (length != k0.freeCount)
+    return problem(std::to_string(length) + " records, the count says " +
+                   std::to_string(k0.freeCount));
+  return true;
+}
+
 bool CheckKeyStructure(Fileblock f, uint16_t keyNumber, std::vector<std::string>* problems) {
   StatusReset();
   if (f == nullptr || !IsOpenFileblock(f)) {

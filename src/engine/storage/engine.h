@@ -95,6 +95,11 @@ void FileblockClose(Fileblock& f);
 // marked modified stays so and every later open refuses it (10010). For a
 // Fileblock that a failure may have left half-changed. f := nil.
 void FileblockAbandon(Fileblock& f);
+// A check found the Fileblock damaged: unless it is read-only, in save mode
+// or shared under a network mode, the modified flag is written (and
+// committed) now, so that every later open refuses it until it is rebuilt,
+// also when nothing else is written. The status is left as it was.
+void FileblockMarkDamaged(Fileblock f);
 void FileblockLock(Fileblock f);
 void FileblockUnlock(Fileblock f);
 // On a Fileblock locked by FileblockLock and opened shared under a network
@@ -209,5 +214,10 @@ void FileblockGetFacts(Fileblock f, FileblockFacts* out);
 // the Fileblock or key number is invalid (10445, 10164).
 bool CheckKeyStructure(Fileblock f, uint16_t keyNumber,
                        std::vector<std::string>* problems);
+// Follows the free list of the data records from the DataHeader's head:
+// true when every record on it exists (1 to the highest handed out) and it
+// holds as many as the DataHeader counts. Reads only the links (a read
+// failure leaves EngineOk false); changes nothing.
+bool CheckRecordFreeList(Fileblock f, std::vector<std::string>* problems);
 
 }  // namespace engine

@@ -498,6 +498,16 @@ void FileblockAbandon(Fileblock& f) {
   GuardLeave(nullptr, false);
 }
 
+void FileblockMarkDamaged(Fileblock f) {
+  const bool ok = EngineOk;
+  const int16_t error = EngineError;
+  GuardEnter(f, true, 0);
+  if (EngineOk) MarkHalfChanged(f);
+  GuardLeave(f, true);
+  EngineOk = ok;
+  EngineError = error;
+}
+
 void FileblockGetFacts(Fileblock f, FileblockFacts* out) {
   *out = FileblockFacts();
   GuardEnter(f, true, 0);
