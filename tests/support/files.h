@@ -6,16 +6,19 @@
 // file under it would join no test program.
 #pragma once
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "doorfiles/doorconfig.h"
 #include "platform/platform.h"
@@ -64,6 +67,19 @@ inline std::string ReadFileBytes(const std::string& path) {
   platform::DiskCacheWriteBackAll();
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The paths of the files in a directory (names starting with "." left
+// out), in byte order: a fuzz corpus replayed by a test.
+inline std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 inline bool PathExists(const std::string& path) {

@@ -2,10 +2,7 @@
 // of the Fileblock harness, replayed through the rebuild: every fuzzed
 // catalogue is refused or rebuilt into one that passes the full check,
 // without a crash, a hang or a sanitizer report.
-#include <dirent.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "fuzz/fileblock_input.h"
 #include "fuzz/kor_template.h"
@@ -15,24 +12,13 @@ namespace {
 
 class RebuildCorpusTest : public kor_test::KorTest {};
 
-std::vector<std::string> CorpusFiles(const std::string& dir) {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST_F(RebuildCorpusTest, EveryFuzzedCatalogueIsRefusedOrRebuiltIntoOneThatChecksClean) {
   StartEngine();
   ASSERT_TRUE(fuzz_input::BuildKorTemplate("KOR")) << engine::EngineError;
   const std::string dat = fuzz_input::ReadAll("KOR.DAT"), ix = fuzz_input::ReadAll("KOR.IX");
-  std::vector<std::string> corpus = CorpusFiles(LISTMILL_SOURCE_DIR "/fuzz/corpus_rebuild");
+  std::vector<std::string> corpus = test_support::FilesIn(LISTMILL_SOURCE_DIR "/fuzz/corpus_rebuild");
   ASSERT_GE(corpus.size(), 50u);
-  for (const std::string& seed : CorpusFiles(LISTMILL_SOURCE_DIR "/fuzz/corpus_fileblock"))
+  for (const std::string& seed : test_support::FilesIn(LISTMILL_SOURCE_DIR "/fuzz/corpus_fileblock"))
     corpus.push_back(seed);
   int outcomes[5] = {};
   for (const std::string& file : corpus) {

@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "tools/kormake/describe.h"
 
 namespace kormake {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 std::string Extension(const std::string& upperName) {
   const std::size_t dot = upperName.rfind('.');
@@ -193,7 +188,7 @@ DizResult ReadWithLibarchive(Input* in, const ArchiveBounds& bounds) {
       return result;
     }
     while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
-    const std::string upper = Upper(path);
+    const std::string upper = UpperCase(path);
     const bool isDiz = upper == "FILE_ID.DIZ" && !haveDiz;
     const bool isSdi = upper == "DESC.SDI" && !haveSdi;
     if ((isDiz || isSdi) && archive_entry_filetype(e) == AE_IFREG) {
@@ -286,7 +281,7 @@ DizResult ReadWithTool(const std::string& tool, const std::string& path,
   std::string found, foundName;
   for (const char* want : {"FILE_ID.DIZ", "DESC.SDI"}) {
     for (const std::string& n : names)
-      if (Upper(n) == want && foundName.empty()) {
+      if (UpperCase(n) == want && foundName.empty()) {
         foundName = want;
         found = dir + "/" + n;
       }

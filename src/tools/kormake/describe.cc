@@ -53,13 +53,6 @@ std::size_t SkipEscape(std::string_view raw, std::size_t i) {
   return i;
 }
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -74,6 +67,13 @@ std::vector<std::string_view> Lines(std::string_view text) {
 }
 
 }  // namespace
+
+std::string UpperCase(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
 
 std::vector<std::string> CleanDescription(std::string_view raw) {
   std::vector<std::string> out;
@@ -129,7 +129,7 @@ std::string CatalogueName(std::string_view name, std::string* why) {
       reason = "longer than 8.3";
   }
   // The import makes the first blank after a name without a dot its dot.
-  std::string upper = Upper(name);
+  std::string upper = UpperCase(name);
   if (dot == std::string_view::npos) upper += '.';
   if (reason.empty() && !import::ValidFileName(upper)) reason = "not a valid file name";
   if (!reason.empty()) {
@@ -170,7 +170,7 @@ std::map<std::string, std::string> ParseDescriptIon(std::string_view text) {
       }
       desc = split;
     }
-    out.emplace(Upper(name), desc);  // the first line of a name counts
+    out.emplace(UpperCase(name), desc);  // the first line of a name counts
   }
   return out;
 }

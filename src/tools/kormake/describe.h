@@ -26,6 +26,9 @@ constexpr std::size_t kMostLines = 10;  // the lines an entry holds
 // most kMostLines lines are kept. Bytes 80h to FFh stay as they are.
 std::vector<std::string> CleanDescription(std::string_view raw);
 
+// The text with a to z in capitals (code page 437 letters stay as they are).
+std::string UpperCase(std::string_view s);
+
 // The name as the catalogue holds it (a to z upper-cased, a name without a
 // dot given the dot the import gives it: README is README.), or empty with
 // *why saying what it cannot hold: a name longer than 8.3, more than one

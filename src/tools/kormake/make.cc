@@ -16,12 +16,6 @@
 namespace kormake {
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::string Joined(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
 }
@@ -160,7 +154,7 @@ int AddListingType(const std::string& name, const std::string& listing, int* num
   for (char c : name)
     if (static_cast<uint8_t>(c) < 0x21 || static_cast<uint8_t>(c) > 0x7E) return -2;
   doorfiles::DirType t = ListingType();
-  t.name = Upper(name);
+  t.name = UpperCase(name);
   std::size_t pos = 0;
   for (int i = 0; i < doorfiles::kSampleLineCount && pos < listing.size(); ++i) {
     std::size_t end = listing.find("\r\n", pos);
@@ -221,7 +215,7 @@ bool ScanDirectory(const std::string& root, const Bounds& bounds, Scan* scan, Re
   rep->found = static_cast<unsigned>(scan->files.size());
   for (std::size_t i = 0; i < scan->files.size(); ++i) {
     FoundFile& f = scan->files[i];
-    const std::string upper = Upper(f.spelled);
+    const std::string upper = UpperCase(f.spelled);
     if (IsDescriptionFile(upper)) {
       std::string text;
       if (ReadText(paths[i], bounds.maxTextBytes, &text))
@@ -378,7 +372,7 @@ bool ScanImage(const std::string& image, const Bounds& bounds, Scan* scan, Repor
       if (namesMatch) {
         const std::string& longPath = longNames[nth].second;
         const std::string longName = longPath.substr(longPath.rfind('/') + 1);
-        if (Upper(longName) != Upper(f.spelled))
+        if (UpperCase(longName) != UpperCase(f.spelled))
           rep->Problem(where + ": listed by its ISO 9660 name; its Rock Ridge or Joliet name is \"" +
                        longName + "\"");
       }
@@ -386,7 +380,7 @@ bool ScanImage(const std::string& image, const Bounds& bounds, Scan* scan, Repor
     }
     std::string why;
     f.name = CatalogueName(f.spelled, &why);
-    const std::string upper = Upper(f.spelled);
+    const std::string upper = UpperCase(f.spelled);
     if (link == nullptr && IsDescriptionFile(upper)) {
       std::string text;
       char buf[65536];
@@ -428,7 +422,7 @@ std::vector<std::string> DescriptionOf(const FoundFile& f, const FoundDir* dir) 
   if (f.hasDiz) lines = CleanDescription(f.diz);
   if (lines.empty() && dir && dir->hasDescriptIon) {
     auto m = ParseDescriptIon(dir->descriptIon);
-    auto it = m.find(Upper(f.spelled));
+    auto it = m.find(UpperCase(f.spelled));
     if (it != m.end()) lines = CleanDescription(it->second);
   }
   if (lines.empty() && dir && dir->hasFilesBbs) {
@@ -463,9 +457,9 @@ std::string MakeListing(const Scan& scan, bool areas, unsigned first,
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
     const FoundFile& a = scan.files[x];
     const FoundFile& b = scan.files[y];
-    const std::string da = Upper(a.dir), db = Upper(b.dir);
+    const std::string da = UpperCase(a.dir), db = UpperCase(b.dir);
     if (da != db) return da < db;
-    return Upper(a.spelled) < Upper(b.spelled);
+    return UpperCase(a.spelled) < UpperCase(b.spelled);
   });
   std::string out;
   std::map<std::string, std::string> seen;  // packed name -> where, in the current area
@@ -487,7 +481,7 @@ std::string MakeListing(const Scan& scan, bool areas, unsigned first,
       rep->Problem(where + ": skipped, larger than the catalogue's 2147483647 bytes");
       continue;
     }
-    if (areas && anyInArea && Upper(f.dir) != Upper(currentDir)) {
+    if (areas && anyInArea && UpperCase(f.dir) != UpperCase(currentDir)) {
       out += "\r\n";  // an area break
       ++area;
       seen.clear();

@@ -1,9 +1,6 @@
 // The corpus of kormake's fuzz harness (fuzz/kormake.cc) replayed: every
 // input gives a clean description or none.
-#include <dirent.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "fuzz/kormake_input.h"
 #include "support/files.h"
@@ -12,13 +9,7 @@ namespace {
 
 TEST(KormakeCorpus, EveryInputGivesACleanDescriptionOrNone) {
   const std::string dir = LISTMILL_SOURCE_DIR "/fuzz/corpus_kormake";
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = test_support::FilesIn(dir);
   ASSERT_GE(files.size(), 8u);
   for (const std::string& f : files) {
     const std::string input = test_support::ReadFileBytes(f);
