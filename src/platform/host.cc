@@ -108,6 +108,14 @@ void Limit(int resource, uint64_t value) {
 
 }  // namespace
 
+bool HostLimitMemory(uint64_t bytes) {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_AS, &rl) != 0) return false;
+  rl.rlim_cur = static_cast<rlim_t>(bytes);
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max) rl.rlim_cur = rl.rlim_max;
+  return ::setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
 ChildEnd HostRunBounded(const std::string& program, const std::vector<std::string>& args,
                         const std::string& workDir, const ChildBounds& bounds, int* code) {
   *code = 0;

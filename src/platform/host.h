@@ -39,6 +39,10 @@ void HostRemoveTree(const std::string& path);
 // Makes a symbolic link `link` that points to `target`.
 bool HostSymlink(const std::string& target, const std::string& link);
 
+// Caps this process's address space (RLIMIT_AS): past it an allocation
+// fails instead of the machine running out of memory. False when refused.
+bool HostLimitMemory(uint64_t bytes);
+
 // Bounds of a program run by HostRunBounded.
 struct ChildBounds {
   uint32_t wallMs = 10000;             // killed (with its process group) after this

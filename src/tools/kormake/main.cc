@@ -67,6 +67,14 @@ int main(int argc, char** argv) {
   }
   if (source.empty() && !addType) return Usage(nullptr);
 
+  // An archive's decoder allocates what its headers ask for (a 7z
+  // dictionary may claim gigabytes): capped, such an allocation fails and
+  // the archive is reported damaged. Sanitizer builds reserve far more
+  // address space than they use, so they run without the cap.
+#if !defined(__SANITIZE_ADDRESS__)
+  platform::HostLimitMemory(kormake::kMemoryCap);
+#endif
+
   // Lines about the run go to standard output when the listing goes to a
   // file, else to standard error.
   std::FILE* info = out.empty() ? stderr : stdout;

@@ -64,6 +64,10 @@ struct Reporter {
   void Finish();         // clears the progress line
 };
 
+// kormake's address space: its own lists and buffers need a few tens of
+// megabytes, the rest is for the archive decoders.
+constexpr uint64_t kMemoryCap = 1ull << 30;
+
 struct Bounds {
   ArchiveBounds archive;
   uint64_t maxTextBytes = 4ull << 20;       // a DESCRIPT.ION or FILES.BBS

@@ -97,6 +97,63 @@ TEST(KormakeHostile, AReadStopsAtItsTimeAndAtItsBytes) {
   EXPECT_EQ(r.problem, "took longer than 0 s");
 }
 
+uint32_t Crc32(const std::string& d) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : d) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+void PutLe32(std::string* s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+TEST(KormakeHostile, AnArchiveAskingForGigabytesOfMemoryIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds of kormake run without their memory cap";
+#endif
+  test_support::TempDir dir("kormake");
+  const std::string cd = dir / "cd";
+  mkdir(cd.c_str(), 0755);
+  // A 7z whose header is packed with LZMA2; its coder is made to ask for a
+  // dictionary of 4 GB (property 40), the checksums made to match again.
+  struct archive* a = archive_write_new();
+  archive_write_set_format_7zip(a);
+  ASSERT_EQ(archive_write_set_options(a, "compression=lzma2"), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, (dir / "h.7z").c_str()), ARCHIVE_OK);
+  for (const char* n : {"A.BIN", "FILE_ID.DIZ"}) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, n);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, 5);
+    archive_write_header(a, e);
+    archive_write_data(a, "aaaaa", 5);
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  std::string z = ReadFileBytes(dir / "h.7z");
+  ASSERT_GT(z.size(), 32u);
+  uint64_t off = 0, size = 0;
+  for (int i = 7; i >= 0; --i) off = off << 8 | static_cast<unsigned char>(z[12 + i]);
+  for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(z[20 + i]);
+  ASSERT_EQ(32 + off + size, z.size());
+  const std::string coder("\x21\x21\x01", 3);
+  const std::size_t at = z.find(coder, 32 + off);
+  ASSERT_NE(at, std::string::npos) << "an LZMA2 coder in the packed header";
+  z[at + 3] = 40;
+  PutLe32(&z, 28, Crc32(z.substr(32 + off, size)));
+  PutLe32(&z, 8, Crc32(z.substr(12, 20)));
+  WriteFile(cd + "/HUNGRY.7Z", z);
+  e2e::Result r = e2e::Run(dir.path(), kormake_test::Kormake(), {cd, "--out", "CD.LST"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(cd + "/HUNGRY.7Z: no description, damaged (Lzma library error: Cannot "
+                            "allocate memory)"), std::string::npos) << r.out;
+}
+
 TEST(KormakeHostile, ArjAndArcGoThroughTheInstalledExtractors) {
   platform::HostFileInfo info;
   if (!platform::HostStat("/usr/bin/arj", &info, nullptr) ||
