@@ -14,7 +14,7 @@
 #include "doorfiles/doorconfig.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "driver/util.h"
+#include "driver/util/util.h"
 
 namespace {
 void Check(bool ok) {

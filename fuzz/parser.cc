@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "doorfiles/dirtype.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/entry.h"
-#include "driver/state.h"
+#include "driver/util/run_state.h"
+#include "import/import_state.h"
 #include "import/parser.h"
 #include "platform/platform.h"
-#include "doorfiles/state.h"
-#include "import/state.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void Check(bool ok) {
 }
 
 void Store(import::ParseResult r) {
-  const doorfiles::FileEntry& e = driver::EntryBuffer;
-  if (doorfiles::EntryLines(e) > 10) doorfiles::SetEntryLines(&driver::EntryBuffer, 10);
+  const doorfiles::FileEntry& e = doorfiles::EntryBuffer;
+  if (doorfiles::EntryLines(e) > 10) doorfiles::SetEntryLines(&doorfiles::EntryBuffer, 10);
   Check(doorfiles::RecordLength(e) >= 112 && doorfiles::RecordLength(e) <= 440);
   if (r == import::NewEntry) {
     std::string name = doorfiles::EntryName(e);

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "dbaccess/dbaccess.h"
-#include "doorfiles/doorconfig.h"
 #include "base/byte_order.h"
 #include "base/exit_codes.h"
-#include "driver/util.h"
+#include "dbaccess/dbaccess.h"
+#include "doorfiles/door_state.h"
+#include "doorfiles/doorconfig.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
-#include "doorfiles/state.h"
 
 namespace doorfiles {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "doorfiles/door_state.h"
 #include "engine/storage/engine.h"
-#include "doorfiles/state.h"
 
 namespace doorfiles {
 
@@ -38,7 +38,7 @@ static_assert(sizeof(kSignatureWord) == 10, "the signature word has 9 characters
 constexpr char kFormatVersion[] = "1.11";
 
 // The program-wide KOR Fileblock (doorfiles::Kor) is declared in
-// doorfiles/state.h.
+// doorfiles/door_state.h.
 
 // The signature CRC over the 8-character date text followed by the word.
 uint16_t HeaderSignature(const std::string& dateText);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "doorfiles/door_state.h"
 #include "doorfiles/record_file.h"
-#include "driver/util.h"
-#include "doorfiles/state.h"
+#include "driver/util/util.h"
 
 namespace doorfiles {
 

@@ -64,7 +64,7 @@ DirType NewDirType();
 void EncodeDirType(const DirType& t, uint8_t out[kDirTypeSize]);
 void DecodeDirType(const uint8_t in[kDirTypeSize], DirType* out);
 
-// The active directory type, CurrentDirType, is declared in doorfiles/state.h.
+// The active directory type, CurrentDirType, is declared in doorfiles/door_state.h.
 
 // Reads record (n mod 256) of LISTMILL.DAT into CurrentDirType, 1 = first
 // record, in the shared read-only mode. A missing file stops the program

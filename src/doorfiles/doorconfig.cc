@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "base/exit_codes.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/record_file.h"
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
-#include "doorfiles/state.h"
 
 namespace doorfiles {
 

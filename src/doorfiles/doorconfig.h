@@ -37,7 +37,7 @@ struct AreaRecord {
 void DecodeDoorConfig(const uint8_t* bytes, std::size_t length, DoorConfig* out);
 void DecodeAreaRecord(const uint8_t* bytes, std::size_t length, AreaRecord* out);
 
-// The program-wide records Config and Area are declared in doorfiles/state.h.
+// The program-wide records Config and Area are declared in doorfiles/door_state.h.
 
 // Fills Config from KORBILD.DAT. Without the file: network mode 0 and an
 // empty database directory. A file of any size other than 922 bytes gives

@@ -3,8 +3,12 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "doorfiles/door_state.h"
 
 namespace doorfiles {
+
+FileEntry EntryBuffer;
+int32_t RecRef = 0;
 
 namespace {
 

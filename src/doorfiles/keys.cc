@@ -1,6 +1,6 @@
 #include "doorfiles/keys.h"
 
-#include "driver/util.h"
+#include "driver/util/util.h"
 
 namespace doorfiles {
 

@@ -1,6 +1,6 @@
 #include "doorfiles/record_file.h"
 
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 
 namespace doorfiles {

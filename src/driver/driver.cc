@@ -3,12 +3,13 @@
 #include "base/exit_codes.h"
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
-#include "doorfiles/dirtype.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "editor/config_screen.h"
 #include "engine/storage/engine.h"
 #include "import/import_run.h"
+#include "import/import_setup.h"
+#include "import/import_state.h"
 #include "import/parser.h"
 #include "import/remove.h"
 #include "import/summary.h"
@@ -16,11 +17,6 @@
 #include "tui/screen.h"
 
 namespace driver {
-
-std::string Arg(const Args& args, int i) {
-  if (i < 1 || static_cast<std::size_t>(i) > args.size()) return std::string();
-  return args[static_cast<std::size_t>(i) - 1];
-}
 
 namespace {
 
@@ -53,43 +49,26 @@ void ShowUsage() {
   platform::ConsoleLine("Switches: -M : Multiple area text file");
 }
 
-void ImportSetUp(const Args& args) {
-  const int argCount = static_cast<int>(args.size());
-  // Compared exactly: import mode takes only the upper-case word.
-  KorbildMode = Arg(args, 4) == "KORBILD";
-  if (KorbildMode) platform::SetScreenOutput(platform::kScreenInline);
-  // The switch counts only as the last argument.
-  MultiArea = util::UpperCase(Arg(args, argCount)) == "-M";
-  BaseArea = static_cast<uint16_t>(static_cast<uint32_t>(util::TextToInt(Arg(args, 3))) & 0xFFFF);
-  CurrentArea = BaseArea;
-  TodayNumber = static_cast<uint16_t>(
-      static_cast<uint32_t>(util::DateTextToDayNumber(util::TodayText())) & 0xFFFF);
-  doorfiles::LoadDirType(util::TextToInt(Arg(args, 2)));
-  util::SetReadOnlyMode();
-  int err = platform::TextOpen(&Listing, Arg(args, 1), util::FileOpenMode);
-  if (err != 0) platform::RuntimeError(err, "ImportSetUp");
-}
-
 int RunImport(const Args& args) {
   // Tested before the catalogue is touched: a missing listing creates nothing.
-  if (!util::FileExists(Arg(args, 1))) {
+  if (!util::FileExists(import::Arg(args, 1))) {
     platform::ConsoleLine("Filename not found.");
     return base::kExitNoListing;
   }
   // An area an entry cannot hold is refused, not wrapped or read as 0.
   int32_t area = 0;
-  if (!import::ParseRemoveNumber(Arg(args, 3), 65535, &area)) {
-    platform::ConsoleLine("Not an area number (0-65535): \"" + Arg(args, 3) +
+  if (!import::ParseRemoveNumber(import::Arg(args, 3), 65535, &area)) {
+    platform::ConsoleLine("Not an area number (0-65535): \"" + import::Arg(args, 3) +
                           "\"; nothing imported.");
     return base::kExitAreaRefused;
   }
   // LISTMILL.DAT, the type and the listing are read before the catalogue is
   // opened (or created): a run that fails there leaves no new files behind.
-  ImportSetUp(args);
-  import::StartSummary(false, "import of " + Arg(args, 1));
+  import::ImportSetUp(args);
+  import::StartSummary(false, "import of " + import::Arg(args, 1));
   doorfiles::OpenDatabase();
-  import::ImportListing(&Listing);
-  platform::TextClose(&Listing);
+  import::ImportListing(&import::Listing);
+  platform::TextClose(&import::Listing);
   doorfiles::CloseDatabase();
   engine::EngineExit();
   const int code = import::Summary.isamErrors > 0 ? base::kExitDatabaseError : base::kExitDone;
@@ -117,7 +96,7 @@ int RunConfig() {
 }
 
 int SelectMode(const Args& args) {
-  const std::string first = util::UpperCase(Arg(args, 1));
+  const std::string first = util::UpperCase(import::Arg(args, 1));
   if (first != "REMOVE" && args.size() >= 3) return RunImport(args);
   if (first == "CONFIG") return RunConfig();
   if (first == "REMOVE") return RunRemove(args);

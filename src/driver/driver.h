@@ -1,19 +1,13 @@
-// Program entry: start-up of every module, the command line, the choice of
-// mode and the import set-up.
+// Program entry: start-up of every module, the command line and the choice
+// of mode. The argument record and the import set-up belong to the import
+// (import/import_setup.h).
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "import/import_setup.h"
 
 namespace driver {
 
-// The command-line arguments; Args[0] is argument 1. An argument that is not
-// present reads as an empty text (see Arg).
-using Args = std::vector<std::string>;
-
-// Argument i (counted from 1), or "" when there are fewer arguments.
-std::string Arg(const Args& args, int i);
+using import::Args;
 
 // Runs the program with the command line. Every end goes through
 // platform::Exit, so the exit hooks run; the exit codes are those of
@@ -44,13 +38,5 @@ void ShowUsage();
 int RunImport(const Args& args);
 int RunRemove(const Args& args);
 int RunConfig();
-
-// The import set-up before the catalogue is opened: KorbildMode (argument 4 is
-// exactly KORBILD), MultiArea (the last argument upper-cased is -M), BaseArea
-// and CurrentArea (argument 3, low 16 bits), TodayNumber, the directory type
-// (argument 2), and the listing (argument 1) opened shared read-only into
-// driver::Listing. A type or listing that cannot be read stops the program
-// with the run-time error.
-void ImportSetUp(const Args& args);
 
 }  // namespace driver

@@ -1,14 +1,14 @@
 #include "editor/column_editor.h"
 
 #include "doorfiles/dirtype.h"
-#include "doorfiles/state.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "doorfiles/door_state.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 #include "tui/help.h"
 #include "tui/prompt.h"
 #include "tui/screen.h"
-#include "tui/state.h"
+#include "tui/tui_state.h"
 #include "tui/window.h"
 
 namespace editor {

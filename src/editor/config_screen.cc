@@ -4,15 +4,15 @@
 
 #include "doorfiles/dirtype.h"
 #include "doorfiles/dirtype_file.h"
-#include "doorfiles/state.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "doorfiles/door_state.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "editor/column_editor.h"
 #include "platform/platform.h"
 #include "tui/help.h"
 #include "tui/prompt.h"
 #include "tui/screen.h"
-#include "tui/state.h"
+#include "tui/tui_state.h"
 #include "tui/window.h"
 
 namespace editor {

@@ -1,6 +1,6 @@
 #include "import/field_check.h"
 
-#include "driver/util.h"
+#include "driver/util/util.h"
 
 namespace import {
 

@@ -8,14 +8,14 @@
 
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/util.h"
+#include "engine/storage/engine.h"
+#include "import/import_state.h"
 #include "import/store_errors.h"
 #include "import/summary.h"
-#include "doorfiles/state.h"
-#include "import/state.h"
 #include "platform/platform.h"
 
 namespace import {
@@ -28,8 +28,8 @@ constexpr uint8_t kMaxLines = 10;
 // The parser may leave the count at 11 when a description overflowed; the
 // store never writes more than the ten lines the entry holds.
 void ClampLines() {
-  if (doorfiles::EntryLines(driver::EntryBuffer) > kMaxLines)
-    doorfiles::SetEntryLines(&driver::EntryBuffer, kMaxLines);
+  if (doorfiles::EntryLines(doorfiles::EntryBuffer) > kMaxLines)
+    doorfiles::SetEntryLines(&doorfiles::EntryBuffer, kMaxLines);
 }
 
 constexpr int16_t kDuplicate = 10230;  // "Cannot add duplicate key"
@@ -128,7 +128,7 @@ StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseRe
   if (result != StoreAgain) ShowEntryStatus(name, ": Duplicate, Updated");
   engine::VarRecordDelete(kor, added);
   if (!engine::EngineOk) return {engine::EngineError, true};  // the new record stays, keyless
-  int32_t& ref = driver::RecRef;
+  int32_t& ref = doorfiles::RecRef;
   engine::KeyFind(kor, 1, ref, key1);
   if (!engine::EngineOk)
     return {engine::EngineError, engine::EngineError == kCatalogueDamaged};
@@ -160,8 +160,8 @@ StoreOutcome UndoOrphan(engine::Fileblock kor, engine::RecRef added, int16_t cod
 
 void StoreEntry(ParseResult result) {
   engine::Fileblock& kor = doorfiles::Kor;
-  doorfiles::FileEntry& entry = driver::EntryBuffer;
-  int32_t& ref = driver::RecRef;
+  doorfiles::FileEntry& entry = doorfiles::EntryBuffer;
+  int32_t& ref = doorfiles::RecRef;
   ClampLines();
   const std::string name = doorfiles::EntryName(entry);
   const uint16_t area = doorfiles::EntryArea(entry);

@@ -35,7 +35,7 @@ bool NextListingLine(platform::TextFile* listing, std::string* line);
 // StoreEntry (the line count clamped to 10).
 void ProcessListingLine(std::string_view line);
 
-// Stores driver::EntryBuffer inside one Fileblock lock. The result of the
+// Stores doorfiles::EntryBuffer inside one Fileblock lock. The result of the
 // parser decides only whether a duplicate is reported. A failing engine
 // step shows "Isam Error: " with its code and pauses 4 seconds; a failing
 // disk (see IsDiskFailure) then ends the run through the fatal report.

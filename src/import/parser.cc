@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "doorfiles/dirtype.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/entry.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
+#include "import/field_check.h"
+#include "import/import_state.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
-#include "doorfiles/state.h"
-#include "import/state.h"
-#include "import/field_check.h"
 
 namespace import {
 
@@ -67,6 +67,8 @@ void ResetParser() {
   LastDateUnread = false;
   RefusedArea = 0;
   BreaksPastLastArea = 0;
+  doorfiles::ClearBytes(&doorfiles::EntryBuffer);
+  doorfiles::RecRef = 0;
 }
 
 uint8_t FirstDifferent(char c, std::string_view text) {
@@ -97,13 +99,13 @@ bool ValidFileName(std::string_view name) {
 }
 
 void ClearEntry() {
-  doorfiles::ClearBytes(&driver::EntryBuffer);
-  doorfiles::SetEntryArea(&driver::EntryBuffer, driver::CurrentArea);
-  doorfiles::SetEntryDate(&driver::EntryBuffer, driver::TodayNumber);
+  doorfiles::ClearBytes(&doorfiles::EntryBuffer);
+  doorfiles::SetEntryArea(&doorfiles::EntryBuffer, driver::CurrentArea);
+  doorfiles::SetEntryDate(&doorfiles::EntryBuffer, driver::TodayNumber);
 }
 
 void AppendDescription(std::string_view line) {
-  doorfiles::FileEntry* e = &driver::EntryBuffer;
+  doorfiles::FileEntry* e = &doorfiles::EntryBuffer;
   std::string_view text =
       doorfiles::FieldView(line.substr(0, kMaxLine), CurrentDirType.description());
   int count = doorfiles::EntryLines(*e);
@@ -266,7 +268,7 @@ ParseResult ParseFileLine(std::string_view line) {
     LastLineTaken = LineTaken::kStoreAgain;
     return StoreAgain;
   }
-  doorfiles::FileEntry* e = &driver::EntryBuffer;
+  doorfiles::FileEntry* e = &doorfiles::EntryBuffer;
   ClearEntry();
   LastLineWasEntry = false;
   LastSizeUnread = false;

@@ -1,6 +1,6 @@
 // The listing line parser: turns each line of a listing, read with the
 // columns of doorfiles::CurrentDirType, into a decision for the import run
-// and fills the program-wide entry buffer (driver::EntryBuffer).
+// and fills the program-wide entry buffer (doorfiles::EntryBuffer).
 //
 // A line is a file line (a new entry), a continuation line (more description
 // for the entry above), an area break (an empty line after a file line, in
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/counted_string.h"
-#include "doorfiles/state.h"
+#include "doorfiles/door_state.h"
 
 namespace import {
 
@@ -22,7 +22,9 @@ enum ParseResult : uint8_t {
   StoreAgain = 2,  // store the entry again silently, then hand in the same line again
 };
 
-// Sets the parser's state (import/state.h) to its start values.
+// Sets the parser's state (import/import_state.h) and the entry it fills
+// (doorfiles::EntryBuffer, zero-filled, and doorfiles::RecRef, 0) to their
+// start values.
 void ResetParser();
 
 // One listing line (cut to 255 characters) -> the decision. A continuation
@@ -39,7 +41,7 @@ bool IsContinuationLine(std::string_view line);
 // first (StoreAgain, the line comes again); otherwise the entry is cleared
 // and the name column read; a valid file name makes it a file line whose
 // size, date, description and area columns fill the entry. Every line
-// leaves LastLineTaken (import/state.h) saying how it was taken.
+// leaves LastLineTaken (import/import_state.h) saying how it was taken.
 ParseResult ParseFileLine(std::string_view line);
 // Adds the line's description field to the entry's description lines.
 void AppendDescription(std::string_view line);

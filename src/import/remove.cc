@@ -3,20 +3,21 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/exit_codes.h"
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/doorconfig.h"
 #include "doorfiles/keys.h"
-#include "base/byte_order.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
+#include "engine/storage/engine.h"
 #include "import/import_run.h"
 #include "import/store_errors.h"
 #include "import/summary.h"
-#include "base/exit_codes.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
-#include "doorfiles/state.h"
 
 namespace import {
 

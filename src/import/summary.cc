@@ -1,10 +1,11 @@
 #include "import/summary.h"
 
 #include "base/exit_codes.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/entry.h"
-#include "driver/state.h"
+#include "driver/util/run_state.h"
+#include "import/import_state.h"
 #include "import/parser.h"
-#include "import/state.h"
 #include "platform/platform.h"
 
 namespace import {
@@ -34,7 +35,7 @@ std::string Lines(const std::vector<int32_t>& at, int32_t count) {
 void NoteCut(std::string_view line) {
   if (entryCut) return;
   if (TextPastDescription(line) ||
-      doorfiles::EntryLines(driver::EntryBuffer) > doorfiles::kMaxDescriptionLines) {
+      doorfiles::EntryLines(doorfiles::EntryBuffer) > doorfiles::kMaxDescriptionLines) {
     entryCut = true;
     ++Summary.cut;
     Note(&Summary.cutAt, entryLine);

@@ -47,7 +47,7 @@ extern RunSummary Summary;
 // Starts counting a run (active, figures 0).
 void StartSummary(bool removal, const std::string& what);
 
-// Counts listing line `number` as the parser took it (import/state.h), after
+// Counts listing line `number` as the parser took it (import/import_state.h), after
 // ProcessListingLine; a line handed in a second time counts once.
 void CountListingLine(int32_t number, std::string_view line);
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "doorfiles/database.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "base/byte_order.h"
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "engine/storage/engine.h"
 #include "platform/platform.h"
 #include "tools/shared.h"

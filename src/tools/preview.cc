@@ -4,15 +4,15 @@
 #include <map>
 
 #include "doorfiles/dirtype.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "doorfiles/state.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "import/field_check.h"
 #include "import/import_run.h"
+#include "import/import_state.h"
 #include "import/parser.h"
-#include "import/state.h"
 #include "tools/catalogue.h"
 
 namespace tools {
@@ -66,7 +66,7 @@ std::string DescriptionNotes(std::string_view line, Current* c) {
     c->cutAtWidth = true;
     notes += "  [text past " + ColumnText(import::DescriptionEnd()) + " cut off]";
   }
-  if (doorfiles::EntryLines(driver::EntryBuffer) > doorfiles::kMaxDescriptionLines &&
+  if (doorfiles::EntryLines(doorfiles::EntryBuffer) > doorfiles::kMaxDescriptionLines &&
       !c->cutAfterTen) {
     c->cutAfterTen = true;
     notes += "  [description cut after 10 lines]";
@@ -98,7 +98,7 @@ PreviewSummary PreviewListing(platform::TextFile* listing, bool summaryOnly) {
     if (!again) ++number;
     s.lines = number;
     import::ClassifyLine(line);
-    const doorfiles::FileEntry& e = driver::EntryBuffer;
+    const doorfiles::FileEntry& e = doorfiles::EntryBuffer;
     const std::string name = doorfiles::EntryName(e);
     const std::string_view cut = std::string_view(line).substr(0, kMaxLine);
     switch (import::LastLineTaken) {

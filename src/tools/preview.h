@@ -39,7 +39,7 @@ struct PreviewSummary {
 };
 
 // Reads the open listing to its end with the parser's state, the directory
-// type and the run state set as the import sets them (driver::ImportSetUp),
+// type and the run state set as the import sets them (import::ImportSetUp),
 // and writes one console line per listing line unless summaryOnly. Status
 // texts of the parser are not shown. Returns what was found.
 PreviewSummary PreviewListing(platform::TextFile* listing, bool summaryOnly);

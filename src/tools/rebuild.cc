@@ -8,7 +8,7 @@
 #include "doorfiles/database.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "engine/storage/engine.h"
 #include "import/parser.h"
 #include "platform/platform.h"

@@ -1,11 +1,11 @@
 #include "tui/prompt.h"
 
 #include "base/exit_codes.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
-#include "tui/state.h"
+#include "tui/tui_state.h"
 #include "tui/window.h"
 
 namespace tui {

@@ -1,7 +1,7 @@
 #include "tui/screen.h"
 
 #include "platform/platform.h"
-#include "tui/state.h"
+#include "tui/tui_state.h"
 
 namespace tui {
 

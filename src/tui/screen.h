@@ -14,7 +14,7 @@
 
 namespace tui {
 
-// The colour of ColourText output, CurrentColour, is declared in tui/state.h.
+// The colour of ColourText output, CurrentColour, is declared in tui/tui_state.h.
 
 // Start-up of the screen modules: CurrentColour and TextAttr := 07h, the
 // stack of saved screens emptied.
@@ -51,7 +51,7 @@ std::string FitText(std::string_view text, int n);
 
 // Text output at the cursor, as the run time's console output wrote on the
 // screen: GotoXY moves the cursor (column, row; counted from 1), WriteText
-// puts the characters from the cursor on in TextAttr (tui/state.h) and moves
+// puts the characters from the cursor on in TextAttr (tui/tui_state.h) and moves
 // the cursor behind them; ClearScreen fills the screen with blanks in
 // TextAttr and puts the cursor at (1, 1).
 void GotoXY(int col, int row);

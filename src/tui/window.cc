@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 #include "tui/prompt.h"
 #include "tui/screen.h"
-#include "tui/state.h"
+#include "tui/tui_state.h"
 
 namespace tui {
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
+#include "doorfiles/door_state.h"
 #include "support/kor_support.h"
-#include "doorfiles/state.h"
 
 namespace {
 

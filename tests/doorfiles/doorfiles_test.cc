@@ -6,13 +6,13 @@
 
 #include "base/exit_codes.h"
 #include "doorfiles/dirtype.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/doorconfig.h"
 #include "driver/test_support.h"
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "platform/fault_env.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
-#include "doorfiles/state.h"
 
 namespace {
 

@@ -6,12 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "doorfiles/dirtype.h"
-#include "driver/state.h"
 #include "driver/test_support.h"
-#include "driver/util.h"
 #include "platform/platform.h"
-#include "doorfiles/state.h"
 
 namespace {
 
@@ -85,90 +81,6 @@ TEST(ModeSelection, ConfigWithoutATerminalSaysSoAndTouchesNothing) {
     EXPECT_EQ(r.out.find("LISTMILL CONFIG needs a terminal of 80 x 25 or more; "), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(dir.EntryCount(), 0);
-  }
-}
-
-// A LISTMILL.DAT with `count` copies of the PCBoard type.
-void WriteDirTypes(int count) {
-  doorfiles::DirType t = doorfiles::NewDirType();
-  t.name = "PCBOARD";
-  t.size() = {14, 8};
-  t.date() = {24, 8};
-  t.description() = {34, 45};
-  std::string data;
-  for (int i = 0; i < count; ++i) {
-    uint8_t rec[doorfiles::kDirTypeSize];
-    t.name = "TYPE" + util::IntToText(i + 1);
-    doorfiles::EncodeDirType(t, rec);
-    data.append(reinterpret_cast<const char*>(rec), sizeof rec);
-  }
-  WriteFileBytes("LISTMILL.DAT", data);
-}
-
-TEST(ImportSetUp, FlagsFromTheCommandLine) {
-  ScratchDir dir;
-  WriteDirTypes(2);
-  WriteFileBytes("files.txt", "README   TXT\r\n");
-  platform::ManualClock clock(0, {2026, 12, 22});
-  platform::Clock* oldClock = platform::SetClock(&clock);
-  struct Case {
-    std::vector<std::string> args;
-    bool korbild, multi;
-    uint16_t area;
-  } cases[] = {
-      {{"files.txt", "1", "5"}, false, false, 5},
-      {{"files.txt", "1", "5", "-m"}, false, true, 5},
-      {{"files.txt", "1", "5", "-M", "KORBILD"}, false, false, 5},
-      {{"files.txt", "1", "5", "KORBILD", "-M"}, true, true, 5},
-      {{"files.txt", "1", "5", "korbild"}, false, false, 5},
-      {{"files.txt", "2", "70000"}, false, false, 70000 & 0xFFFF},
-      {{"files.txt", "1", "abc"}, false, false, 0},
-  };
-  for (const Case& c : cases) {
-    driver::ResetRunState();
-    driver::ImportSetUp(c.args);
-    EXPECT_EQ(driver::KorbildMode, c.korbild) << c.args.size();
-    EXPECT_EQ(driver::MultiArea, c.multi) << c.args.size();
-    EXPECT_EQ(driver::BaseArea, c.area);
-    EXPECT_EQ(driver::CurrentArea, c.area);
-    EXPECT_EQ(driver::TodayNumber, util::DayNumber(12, 22, 126));
-    EXPECT_EQ(doorfiles::CurrentDirType.name.str(), "TYPE" + c.args[1]);
-    std::string line;
-    bool got = false;
-    EXPECT_EQ(platform::TextReadLine(&driver::Listing, &line, &got), 0);
-    EXPECT_TRUE(got);
-    EXPECT_EQ(line, "README   TXT");
-    platform::TextClose(&driver::Listing);
-  }
-  platform::SetScreenOutput(platform::kScreenNone);
-  platform::SetClock(oldClock);
-}
-
-TEST(ImportSetUp, UnreadableDirectoryTypeStopsWithRuntimeError) {
-  ScratchDir dir;
-  WriteFileBytes("files.txt", "README   TXT\r\n");
-  // Without LISTMILL.DAT: file not found.
-  ChildResult r = RunInChild([] {
-    driver::ImportSetUp({"files.txt", "1", "5"});
-    return 99;
-  });
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, "Runtime error 2 at LoadDirType.\n");
-
-  WriteDirTypes(3);
-  struct Case {
-    const char* number;
-    int code;
-  } cases[] = {{"0", 100}, {"256", 100}, {"4", 100}, {"x", 100}, {"257", 99}, {"3", 99}};
-  for (const Case& c : cases) {
-    ChildResult rr = RunInChild([&] {
-      driver::ImportSetUp({"files.txt", c.number, "5"});
-      return 99;
-    });
-    EXPECT_EQ(rr.code, c.code) << c.number;
-    if (c.code != 99) {
-      EXPECT_EQ(rr.out, "Runtime error 100 at LoadDirType.\n") << c.number;
-    }
   }
 }
 

@@ -2,7 +2,7 @@
 // lines cell by cell, the keys, and the table of arrow moves.
 #include "editor/column_editor.h"
 
-#include "doorfiles/state.h"
+#include "doorfiles/door_state.h"
 #include "driver/test_support.h"
 #include "support/files.h"
 #include "tui/prompt.h"

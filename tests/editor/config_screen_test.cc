@@ -4,7 +4,7 @@
 #include "editor/config_screen.h"
 
 #include "doorfiles/dirtype.h"
-#include "doorfiles/state.h"
+#include "doorfiles/door_state.h"
 #include "driver/test_support.h"
 #include "platform/fault_env.h"
 #include "support/files.h"

@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 
 #include "doorfiles/dirtype.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "driver/state.h"
 #include "driver/test_support.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
+#include "import/import_state.h"
 #include "platform/platform.h"
-#include "doorfiles/state.h"
-#include "import/state.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct ListingRun {
   int added = 0, duplicates = 0, storeAgain = 0;
 
   void Store(import::ParseResult r) {
-    FileEntry& e = driver::EntryBuffer;
+    FileEntry& e = doorfiles::EntryBuffer;
     std::string key = doorfiles::AreaNameKey(doorfiles::EntryArea(e), doorfiles::EntryName(e)).str();
     bool known = catalogue.count(key) != 0;
     if (r == import::NewEntry) {
@@ -57,8 +57,8 @@ struct ListingRun {
   void Line(std::string_view line) {
     import::ParseResult r = import::ClassifyLine(line);
     if (r == import::NoEntry) return;
-    if (doorfiles::EntryLines(driver::EntryBuffer) > 10)
-      doorfiles::SetEntryLines(&driver::EntryBuffer, 10);
+    if (doorfiles::EntryLines(doorfiles::EntryBuffer) > 10)
+      doorfiles::SetEntryLines(&doorfiles::EntryBuffer, 10);
     Store(r);
   }
   void Finish() {
@@ -123,7 +123,7 @@ class ParserTest : public ::testing::Test {
     driver::TodayNumber = kToday;
     driver::MultiArea = multi;
   }
-  static std::string Name() { return doorfiles::EntryName(driver::EntryBuffer); }
+  static std::string Name() { return doorfiles::EntryName(doorfiles::EntryBuffer); }
   // A PCBoard line: name, size ending at column 21, date at 24, description at 34.
   static std::string PcLine(const std::string& name, const std::string& size,
                             const std::string& date, const std::string& desc) {
@@ -187,12 +187,12 @@ TEST_F(ParserTest, NameFieldForms) {
     EXPECT_EQ(import::ClassifyLine(c.line), c.result) << c.line;
     if (c.name) {
       EXPECT_EQ(Name(), c.name) << c.line;
-      EXPECT_EQ(doorfiles::EntrySize(driver::EntryBuffer), 0);
-      EXPECT_EQ(doorfiles::EntryDate(driver::EntryBuffer), kToday);
-      EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 5);
-      EXPECT_EQ(doorfiles::EntryLines(driver::EntryBuffer), 2);
-      EXPECT_EQ(doorfiles::DescriptionLine(driver::EntryBuffer, 1), "");
-      EXPECT_EQ(doorfiles::RecordLength(driver::EntryBuffer), 112);
+      EXPECT_EQ(doorfiles::EntrySize(doorfiles::EntryBuffer), 0);
+      EXPECT_EQ(doorfiles::EntryDate(doorfiles::EntryBuffer), kToday);
+      EXPECT_EQ(doorfiles::EntryArea(doorfiles::EntryBuffer), 5);
+      EXPECT_EQ(doorfiles::EntryLines(doorfiles::EntryBuffer), 2);
+      EXPECT_EQ(doorfiles::DescriptionLine(doorfiles::EntryBuffer, 1), "");
+      EXPECT_EQ(doorfiles::RecordLength(doorfiles::EntryBuffer), 112);
     }
   }
 }
@@ -204,7 +204,7 @@ TEST_F(ParserTest, SizeField) {
   } cases[] = {{"1234567", 1234567}, {"12K", 0}, {"1.5", 0}, {"", 0}, {"99999999", 99999999}};
   for (const Case& c : cases) {
     ASSERT_EQ(import::ClassifyLine(PcLine("A.ZIP", c.size, "01-05-94", "x")), import::NewEntry);
-    EXPECT_EQ(doorfiles::EntrySize(driver::EntryBuffer), c.value) << c.size;
+    EXPECT_EQ(doorfiles::EntrySize(doorfiles::EntryBuffer), c.value) << c.size;
   }
   // Thousands commas are dropped; a size left-aligned in its column is
   // followed by blanks and gives 0.
@@ -212,9 +212,9 @@ TEST_F(ParserTest, SizeField) {
   t.size() = {13, 9};
   Start(t, 1, false);
   ASSERT_EQ(import::ClassifyLine("4file318.zip1,187,571  12-15-10  4FILES"), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntrySize(driver::EntryBuffer), 1187571);
+  EXPECT_EQ(doorfiles::EntrySize(doorfiles::EntryBuffer), 1187571);
   ASSERT_EQ(import::ClassifyLine("a.zip        1234     12-15-10  x"), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntrySize(driver::EntryBuffer), 0);
+  EXPECT_EQ(doorfiles::EntrySize(doorfiles::EntryBuffer), 0);
 }
 
 TEST_F(ParserTest, DateField) {
@@ -230,7 +230,7 @@ TEST_F(ParserTest, DateField) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(import::ClassifyLine(PcLine("A.ZIP", "1", c.date, "x")), import::NewEntry);
-    EXPECT_EQ(doorfiles::EntryDate(driver::EntryBuffer), c.day) << c.date;
+    EXPECT_EQ(doorfiles::EntryDate(doorfiles::EntryBuffer), c.day) << c.date;
   }
 }
 
@@ -243,11 +243,11 @@ TEST_F(ParserTest, AreaColumnOverridesCurrentArea) {
   t.description() = {38, 45};
   Start(t, 10, false);
   ASSERT_EQ(import::ClassifyLine("  1 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 10);
+  EXPECT_EQ(doorfiles::EntryArea(doorfiles::EntryBuffer), 10);
   ASSERT_EQ(import::ClassifyLine("  3 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 12);
+  EXPECT_EQ(doorfiles::EntryArea(doorfiles::EntryBuffer), 12);
   ASSERT_EQ(import::ClassifyLine("  x 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 9);  // 10 + 0 - 1
+  EXPECT_EQ(doorfiles::EntryArea(doorfiles::EntryBuffer), 9);  // 10 + 0 - 1
   // An area past 0-65535 is refused, never wrapped: the import ends there.
   Start(t, 0, false);
   EXPECT_EQ(import::ClassifyLine("  0 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NoEntry);
@@ -257,7 +257,7 @@ TEST_F(ParserTest, AreaColumnOverridesCurrentArea) {
   EXPECT_EQ(import::ClassifyLine("  2 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NoEntry);
   EXPECT_EQ(import::RefusedArea, 65536);
   EXPECT_EQ(import::ClassifyLine("  1 4btmutil.zip     6005  12-16-10  4DOS BTM"), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 65535);
+  EXPECT_EQ(doorfiles::EntryArea(doorfiles::EntryBuffer), 65535);
 }
 
 // ----- descriptions -----------------------------------------------------------------
@@ -270,32 +270,32 @@ TEST_F(ParserTest, DescriptionBreaksAtBlanksAndCommas) {
       "Shareware disk utility, with many options for cleaning and sorting files";
   ASSERT_EQ(text.size(), 72u);
   ASSERT_EQ(import::ClassifyLine(PcLine("DU.ZIP", "1", "01-05-94", text)), import::NewEntry);
-  ASSERT_EQ(doorfiles::EntryLines(driver::EntryBuffer), 2);
-  EXPECT_EQ(doorfiles::DescriptionLine(driver::EntryBuffer, 1), text.substr(0, 34));
-  EXPECT_EQ(doorfiles::DescriptionLine(driver::EntryBuffer, 2), text.substr(34) + " ");
-  EXPECT_EQ(doorfiles::DescriptionLine(driver::EntryBuffer, 2).size(), 39u);
+  ASSERT_EQ(doorfiles::EntryLines(doorfiles::EntryBuffer), 2);
+  EXPECT_EQ(doorfiles::DescriptionLine(doorfiles::EntryBuffer, 1), text.substr(0, 34));
+  EXPECT_EQ(doorfiles::DescriptionLine(doorfiles::EntryBuffer, 2), text.substr(34) + " ");
+  EXPECT_EQ(doorfiles::DescriptionLine(doorfiles::EntryBuffer, 2).size(), 39u);
 }
 
 TEST_F(ParserTest, RunsWithoutBlankOrComma) {
   // A run on an empty line is cut hard after 40 characters.
   ASSERT_EQ(import::ClassifyLine(PcLine("RULE60.ZIP", "1024", "01-05-94", std::string(60, '-'))),
             import::NewEntry);
-  EXPECT_EQ(ListingRun::Description(driver::EntryBuffer),
+  EXPECT_EQ(ListingRun::Description(doorfiles::EntryBuffer),
             (std::vector<std::string>{std::string(40, '-'), std::string(5, '-') + " "}));
   // After text the line is closed and the run starts the next one: a word
   // is never spread one character per line.
   ASSERT_EQ(import::ClassifyLine(PcLine("U.ZIP", "1", "01-05-94", "Get it at:")), import::NewEntry);
   ASSERT_EQ(import::ClassifyLine(Cont("http://www.example.com/a/very/long/pat")), import::NoEntry);
-  EXPECT_EQ(ListingRun::Description(driver::EntryBuffer),
+  EXPECT_EQ(ListingRun::Description(doorfiles::EntryBuffer),
             (std::vector<std::string>{"Get it at: ", "http://www.example.com/a/very/long/pat "}));
 }
 
 TEST_F(ParserTest, DescriptionStopsAfterTenLines) {
   ASSERT_EQ(import::ClassifyLine(PcLine("MANY.ZIP", "1", "01-05-94", "line 1")), import::NewEntry);
   for (int i = 2; i <= 14; ++i) import::ClassifyLine(Cont(std::string(39, 'a' + i % 26) + " b"));
-  EXPECT_EQ(doorfiles::EntryLines(driver::EntryBuffer), 11);  // the store clamps it to 10
-  EXPECT_EQ(doorfiles::DescriptionLine(driver::EntryBuffer, 1), "line 1 ");
-  EXPECT_EQ(doorfiles::DescriptionLine(driver::EntryBuffer, 10).size(), 40u);
+  EXPECT_EQ(doorfiles::EntryLines(doorfiles::EntryBuffer), 11);  // the store clamps it to 10
+  EXPECT_EQ(doorfiles::DescriptionLine(doorfiles::EntryBuffer, 1), "line 1 ");
+  EXPECT_EQ(doorfiles::DescriptionLine(doorfiles::EntryBuffer, 10).size(), 40u);
 }
 
 TEST_F(ParserTest, ContinuationLines) {
@@ -314,7 +314,7 @@ TEST_F(ParserTest, ContinuationLines) {
   // stands (line 2: the file line's entry always has two lines).
   EXPECT_EQ(import::ClassifyLine(std::string(33, ' ') + "third"), import::NoEntry);
   EXPECT_EQ(import::ClassifyLine(std::string(34, ' ')), import::NoEntry);
-  EXPECT_EQ(ListingRun::Description(driver::EntryBuffer),
+  EXPECT_EQ(ListingRun::Description(doorfiles::EntryBuffer),
             (std::vector<std::string>{"first ", "second third   "}));
   // The next file line first has the entry stored again, then comes back.
   std::string next = PcLine("B.ZIP", "2", "01-05-94", "bee");
@@ -351,14 +351,14 @@ TEST_F(ParserTest, AreaBreaksInMultiAreaMode) {
   EXPECT_EQ(import::ClassifyLine(""), import::NoEntry);  // before any file: nothing
   EXPECT_EQ(driver::CurrentArea, 7);
   ASSERT_EQ(import::ClassifyLine(PcLine("A.ZIP", "1", "01-05-94", "a")), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 7);
+  EXPECT_EQ(doorfiles::EntryArea(doorfiles::EntryBuffer), 7);
   EXPECT_EQ(import::ClassifyLine("   "), import::NoEntry);  // blanks are no break
   EXPECT_EQ(driver::CurrentArea, 7);
   EXPECT_EQ(import::ClassifyLine(""), import::NoEntry);
   EXPECT_EQ(import::ClassifyLine(""), import::NoEntry);  // two in a row: once
   EXPECT_EQ(driver::CurrentArea, 8);
   ASSERT_EQ(import::ClassifyLine(PcLine("B.ZIP", "1", "01-05-94", "b")), import::NewEntry);
-  EXPECT_EQ(doorfiles::EntryArea(driver::EntryBuffer), 8);
+  EXPECT_EQ(doorfiles::EntryArea(doorfiles::EntryBuffer), 8);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Now importing into area: 8\n");
   EXPECT_EQ(import::StatusLine.str(), "Now importing into area: 8");

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "tools/catalogue.h"
 #include "dbaccess/dbaccess.h"
 #include "doorfiles/database.h"
 #include "doorfiles/dirtype.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
-#include "driver/state.h"
 #include "driver/test_support.h"
-#include "driver/util.h"
-#include "engine/storage/internal.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "engine/storage/engine.h"
+#include "engine/storage/internal.h"
 #include "import/import_run.h"
 #include "import/parser.h"
 #include "platform/fault_env.h"
 #include "platform/platform.h"
-#include "doorfiles/state.h"
+#include "tools/catalogue.h"
 
 namespace kor_test {
 

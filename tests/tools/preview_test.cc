@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "driver/driver.h"
+#include "import/import_setup.h"
+#include "import/import_state.h"
 #include "support/kor_support.h"
 
 namespace {
@@ -54,14 +55,14 @@ Preview RunPreview(const std::string& listing, const std::string& type, bool mul
                    bool summaryOnly = false) {
   driver::ResetRunState();
   import::ResetParser();
-  driver::Args args = {listing, type, "1"};
+  import::Args args = {listing, type, "1"};
   if (multi) args.push_back("-M");
-  driver::ImportSetUp(args);
+  import::ImportSetUp(args);
   testing::internal::CaptureStdout();
   Preview p;
-  p.summary = tools::PreviewListing(&driver::Listing, summaryOnly);
+  p.summary = tools::PreviewListing(&import::Listing, summaryOnly);
   p.out = testing::internal::GetCapturedStdout();
-  platform::TextClose(&driver::Listing);
+  platform::TextClose(&import::Listing);
   size_t at = 0;
   while (at < p.out.size()) {
     size_t end = p.out.find('\n', at);

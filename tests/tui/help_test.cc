@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "driver/state.h"
 #include "driver/test_support.h"
+#include "driver/util/run_state.h"
 #include "support/files.h"
 #include "tui/prompt.h"
 #include "tui/tui_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tui/state.h"
+#include "tui/tui_state.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
+#include "driver/util/run_state.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
-#include "tui/state.h"
+#include "tui/tui_state.h"
 
 namespace tui_test {
 

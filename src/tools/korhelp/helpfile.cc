@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 
 namespace korhelp {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 #include "tools/korhelp/helpfile.h"
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "doorfiles/door_state.h"
 #include "doorfiles/keys.h"
-#include "doorfiles/state.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "import/field_check.h"
+#include "import/import_state.h"
 #include "import/parser.h"
-#include "import/state.h"
 #include "platform/platform.h"
 #include "tools/kortypes/fields.h"
 
@@ -195,7 +195,7 @@ Reading ReadWithType(const DirType& type, const std::vector<std::string>& lines,
   const bool quiet = import::StatusQuiet;
   import::StatusQuiet = true;
   auto store = [&r]() {
-    doorfiles::FileEntry& e = driver::EntryBuffer;
+    doorfiles::FileEntry& e = doorfiles::EntryBuffer;
     if (doorfiles::EntryLines(e) > doorfiles::kMaxDescriptionLines)
       doorfiles::SetEntryLines(&e, doorfiles::kMaxDescriptionLines);
     r.entries[doorfiles::AreaNameKey(doorfiles::EntryArea(e), doorfiles::EntryName(e)).str()] = e;

@@ -2,7 +2,7 @@
 
 #include "doorfiles/dirtype.h"
 #include "doorfiles/dirtype_file.h"
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 #include "tools/kortypes/fields.h"
 #include "tools/kortypes/guess.h"

@@ -1,11 +1,12 @@
 // Program-wide state of the listing parser and the import run: what the
-// parser remembers between two lines, and the status text last shown. All
-// false or empty at start (ResetParser).
+// parser remembers between two lines, the status text last shown, and the
+// listing being imported. All false or empty at start (ResetParser).
 #pragma once
 
 #include <cstdint>
 
 #include "base/counted_string.h"
+#include "platform/platform.h"
 
 namespace import {
 
@@ -42,5 +43,9 @@ extern bool LastSizeUnread;
 extern bool LastDateUnread;
 // The area a line of kAreaOutOfRange would have gone into.
 extern int64_t RefusedArea;
+
+// The listing being imported; open from the import set-up to the end of
+// the run.
+extern platform::TextFile Listing;
 
 }  // namespace import

@@ -1,7 +1,7 @@
 // Program-wide state of the screen modules: the colour of ColourText, the
 // attribute of text written at the cursor, the stack of saved screens, the
 // list window's geometry and lines, the key-help line and the line editor's
-// insert mode. The last command key, LastCommand, lives in driver/state.h;
+// insert mode. The last command key, LastCommand, lives in driver/util/run_state.h;
 // the help file's name, HelpFileName, too.
 #pragma once
 

@@ -129,7 +129,8 @@ constexpr CommandCode kCmdAltR = 42;
 constexpr CommandCode kCmdAltS = 43;
 constexpr CommandCode kCmdAltU = 45;
 
-// The code of the last key read, LastCommand, is declared in driver/state.h.
+// The code of the last key read, LastCommand, is declared in
+// driver/util/run_state.h.
 // Command code of a key as the keyboard gives it (character 0 = extended
 // key, told by its scan code); 0 for keys without a command.
 CommandCode CommandCodeOf(uint8_t ch, uint8_t scan);

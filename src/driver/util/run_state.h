@@ -1,12 +1,15 @@
-// Program-wide state of the driver: the run state of the import and of
-// REMOVE, set by the driver before a mode runs, and the last command key.
+// Program-wide state of the run: the run state of the import and of REMOVE,
+// set by the driver (and the import set-up) before a mode runs, the help
+// file's name and the last command key. It lives in the utility library, at
+// the bottom, so that every layer can read it.
 //
 // The other program-wide state lives with its subsystem:
-//   doorfiles/state.h        Config, Area, CurrentDirType, Kor
-//   import/state.h           the parser's flags (EntrySeen, DescriptionPending,
-//                            ReprocessLine), StatusLine, LastLineTaken and
-//                            StatusQuiet
-//   tui/state.h              CurrentColour, TextAttr, the saved screens, the
+//   doorfiles/door_state.h   Config, Area, CurrentDirType, Kor, EntryBuffer,
+//                            RecRef
+//   import/import_state.h    the parser's flags (EntrySeen, DescriptionPending,
+//                            ReprocessLine), StatusLine, LastLineTaken,
+//                            StatusQuiet and the Listing
+//   tui/tui_state.h          CurrentColour, TextAttr, the saved screens, the
 //                            list window, StatusText and InsertMode
 //   dbaccess/dbaccess.h      RetryLimit, AttemptCount
 //   engine/storage/engine.h  EngineOk, EngineError, StationNumber
@@ -14,9 +17,6 @@
 
 #include <cstdint>
 #include <string>
-
-#include "doorfiles/entry.h"
-#include "platform/platform.h"
 
 namespace driver {
 
@@ -34,21 +34,14 @@ extern uint16_t CurrentArea;
 extern uint16_t TodayNumber;
 // The help file that F1 opens in the CONFIG screens.
 extern std::string HelpFileName;
-// The one in-memory file entry, filled by the parser and stored by the import.
-extern doorfiles::FileEntry EntryBuffer;
-// The record number of the entry last added, found or read.
-extern int32_t RecRef;
-
-// The listing being imported; open from the import set-up to the end of
-// the run.
-extern platform::TextFile Listing;
 
 // The code of the last key read by any key-reading routine
 // (util::ReadCommandKey and the screens' key readers).
 extern uint8_t LastCommand;
 
-// Sets every variable above but Listing and LastCommand to its start value
-// (flags false, numbers 0, the entry zero-filled, HelpFileName empty).
+// Sets every variable above but LastCommand to its start value (flags
+// false, numbers 0, HelpFileName empty). The entry buffer is reset with the
+// parser (import::ResetParser).
 void ResetRunState();
 
 }  // namespace driver

@@ -1,4 +1,4 @@
-#include "driver/state.h"
+#include "driver/util/run_state.h"
 
 namespace driver {
 
@@ -8,9 +8,6 @@ uint16_t BaseArea = 0;
 uint16_t CurrentArea = 0;
 uint16_t TodayNumber = 0;
 std::string HelpFileName;
-doorfiles::FileEntry EntryBuffer;
-int32_t RecRef = 0;
-platform::TextFile Listing;
 uint8_t LastCommand = 0;
 
 void ResetRunState() {
@@ -20,8 +17,6 @@ void ResetRunState() {
   CurrentArea = 0;
   TodayNumber = 0;
   HelpFileName.clear();
-  doorfiles::ClearBytes(&EntryBuffer);
-  RecRef = 0;
 }
 
 }  // namespace driver

@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "dbaccess/dbaccess.h"
+#include "doorfiles/door_state.h"
 #include "doorfiles/doorconfig.h"
-#include "driver/driver.h"
-#include "driver/state.h"
-#include "driver/util.h"
+#include "driver/util/run_state.h"
+#include "driver/util/util.h"
 #include "engine/storage/engine.h"
+#include "import/import_setup.h"
+#include "import/import_state.h"
 #include "import/parser.h"
 #include "platform/platform.h"
 #include "tools/catalogue.h"
@@ -191,15 +193,15 @@ int RunPreview(const Options& o) {
   }
   driver::ResetRunState();
   import::ResetParser();
-  driver::Args args = {listing, o.previewArgs[1],
+  import::Args args = {listing, o.previewArgs[1],
                        o.previewArgs.size() == 3 ? o.previewArgs[2] : std::string("1")};
   if (o.multiArea) args.push_back("-M");
-  driver::ImportSetUp(args);
+  import::ImportSetUp(args);
   platform::ConsoleLine("Preview of " + listing + " with directory type " + o.previewArgs[1] +
                         " (" + doorfiles::CurrentDirType.name.str() + ") into area " +
                         std::to_string(driver::BaseArea) + (o.multiArea ? ", -M:" : ":"));
-  tools::PreviewSummary s = tools::PreviewListing(&driver::Listing, o.summaryOnly);
-  platform::TextClose(&driver::Listing);
+  tools::PreviewSummary s = tools::PreviewListing(&import::Listing, o.summaryOnly);
+  platform::TextClose(&import::Listing);
   for (const std::string& line : tools::PreviewSummaryLines(s)) platform::ConsoleLine(line);
   return kExitFine;
 }

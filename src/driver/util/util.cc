@@ -1,6 +1,6 @@
-#include "driver/util.h"
+#include "driver/util/util.h"
 
-#include "driver/state.h"
+#include "driver/util/run_state.h"
 #include "platform/platform.h"
 
 namespace util {

@@ -1,12 +1,12 @@
-#include "driver/util.h"
+#include "driver/util/util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "driver/test_support.h"
+#include "driver/util/run_state.h"
 #include "platform/fault_env.h"
 #include "platform/platform.h"
-#include "driver/state.h"
 
 namespace {
 

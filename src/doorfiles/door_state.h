@@ -1,10 +1,11 @@
 // Program-wide state of the door data files: the records read from the
-// door's files and the open catalogue. Each lives from the call that fills it
-// to the end of the program.
+// door's files, the open catalogue and the one file entry in memory. Each
+// lives from the call that fills it to the end of the program.
 #pragma once
 
 #include "doorfiles/dirtype.h"
 #include "doorfiles/doorconfig.h"
+#include "doorfiles/entry.h"
 #include "engine/storage/engine.h"
 
 namespace doorfiles {
@@ -18,5 +19,10 @@ extern AreaRecord Area;
 extern DirType CurrentDirType;
 // The KOR Fileblock, open from OpenDatabase to CloseDatabase (nil otherwise).
 extern engine::Fileblock Kor;
+// The one in-memory file entry, filled by the parser and stored by the
+// import (all 440 bytes 0 at start, and again at import::ResetParser).
+extern FileEntry EntryBuffer;
+// The record number of the entry last added, found or read.
+extern int32_t RecRef;
 
 }  // namespace doorfiles
