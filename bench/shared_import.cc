@@ -29,6 +29,7 @@
 
 #include "driver/driver.h"
 #include "listing_support.h"
+#include "platform/env_wrapper.h"
 #include "platform/platform.h"
 
 namespace {
@@ -140,27 +141,27 @@ bool EndsWith(const std::string& s, const char* end) {
 
 // A file layer that counts each call that reaches the system by what it is
 // for, told from the file and the position.
-class Classifier : public platform::Env {
+class Classifier : public platform::EnvWrapper {
  public:
-  explicit Classifier(platform::Env* base) : base_(base) {}
+  explicit Classifier(platform::Env* base) : EnvWrapper(base) {}
   uint64_t counts[kKinds] = {};
 
   int Create(const std::string& name, platform::Handle* out) override {
     ++counts[kOther];
-    int rc = base_->Create(name, out);
+    int rc = EnvWrapper::Create(name, out);
     if (rc == 0) files_[*out] = {name, 0};
     return rc;
   }
   int Open(const std::string& name, uint8_t access, platform::Handle* out) override {
     ++counts[kOther];
-    int rc = base_->Open(name, access, out);
+    int rc = EnvWrapper::Open(name, access, out);
     if (rc == 0) files_[*out] = {name, 0};
     return rc;
   }
   int Close(platform::Handle h) override {
     ++counts[kOther];
     files_.erase(h);
-    return base_->Close(h);
+    return EnvWrapper::Close(h);
   }
   int Read(platform::Handle h, void* buf, uint32_t count, uint32_t* done) override {
     File& f = files_[h];
@@ -172,7 +173,7 @@ class Classifier : public platform::Env {
       ++counts[kRecords];
     else
       ++counts[kOther];
-    int rc = base_->Read(h, buf, count, done);
+    int rc = EnvWrapper::Read(h, buf, count, done);
     f.pos += *done;
     return rc;
   }
@@ -191,56 +192,54 @@ class Classifier : public platform::Env {
       ++counts[kRecords];
     else
       ++counts[kOther];
-    int rc = base_->Write(h, buf, count, done);
+    int rc = EnvWrapper::Write(h, buf, count, done);
     f.pos += *done;
     return rc;
   }
   int Seek(platform::Handle h, int64_t offset, platform::SeekOrigin origin,
            int64_t* newpos) override {
     int64_t at = 0;
-    int rc = base_->Seek(h, offset, origin, &at);  // no system call
+    int rc = EnvWrapper::Seek(h, offset, origin, &at);  // no system call
     if (rc == 0) files_[h].pos = at;
     if (newpos) *newpos = at;
     return rc;
   }
   int FileSize(platform::Handle h, int64_t* size) override {
     ++counts[kOther];
-    return base_->FileSize(h, size);
+    return EnvWrapper::FileSize(h, size);
   }
   int Commit(platform::Handle h) override {
     ++counts[kOther];
-    return base_->Commit(h);
+    return EnvWrapper::Commit(h);
   }
   int Duplicate(platform::Handle h, platform::Handle* out) override {
     ++counts[kOther];
-    int rc = base_->Duplicate(h, out);
+    int rc = EnvWrapper::Duplicate(h, out);
     if (rc == 0) files_[*out] = files_[h];
     return rc;
   }
   int Delete(const std::string& name) override {
     ++counts[kOther];
-    return base_->Delete(name);
+    return EnvWrapper::Delete(name);
   }
   int Rename(const std::string& from, const std::string& to) override {
     ++counts[kOther];
-    return base_->Rename(from, to);
+    return EnvWrapper::Rename(from, to);
   }
   int Lock(platform::Handle h, int64_t start, int64_t length) override {
     ++counts[EndsWith(files_[h].name, ".DIA") ? kLocks : kOther];
-    return base_->Lock(h, start, length);
+    return EnvWrapper::Lock(h, start, length);
   }
   int Unlock(platform::Handle h, int64_t start, int64_t length) override {
     ++counts[EndsWith(files_[h].name, ".DIA") ? kLocks : kOther];
-    return base_->Unlock(h, start, length);
+    return EnvWrapper::Unlock(h, start, length);
   }
-  platform::IoCounters& Counters() override { return base_->Counters(); }
 
  private:
   struct File {
     std::string name;
     int64_t pos;
   };
-  platform::Env* base_;
   std::map<platform::Handle, File> files_;
 };
 

@@ -1,5 +1,5 @@
 // The clock: time of day, the BIOS-style tick counter, the date, and waits
-// that sleep on the current clock (the real one, or a test's ManualClock).
+// that sleep on the current clock (the real one, or a test's manual clock).
 #include <time.h>
 
 #include <cerrno>
@@ -79,10 +79,6 @@ void DelayMs(uint32_t ms) {
     ms -= slice;
     SafePoint();
   }
-}
-
-void ManualClock::Advance(uint32_t ms) {
-  ms_ = static_cast<int32_t>((static_cast<int64_t>(ms_) + ms) % kMsPerDay);
 }
 
 }  // namespace platform

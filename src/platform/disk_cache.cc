@@ -80,7 +80,7 @@ void UnregisterInstance(CachingEnv* c) {
 
 CachingEnv::CachingEnv(Env* base) : CachingEnv(base, Options()) {}
 
-CachingEnv::CachingEnv(Env* base, Options options) : base_(base), options_(options) {
+CachingEnv::CachingEnv(Env* base, Options options) : EnvWrapper(base), options_(options) {
   if (options_.blocks < 2) options_.blocks = 2;
   ring_.newer = ring_.older = &ring_;
   RegisterInstance(this);
@@ -198,8 +198,8 @@ CachingEnv::Block* CachingEnv::GetBlock(File* f, int64_t index, uint32_t wlo, ui
   uint32_t got = 0;
   if (onDisk > 0 && !(wlo == 0 && whi >= onDisk)) {
     int64_t at = 0;
-    int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
-    if (rc == kDosOk) rc = base_->Read(f->handles.front(), b->data, onDisk, &got);
+    int rc = target()->Seek(f->handles.front(), start, kSeekStart, &at);
+    if (rc == kDosOk) rc = target()->Read(f->handles.front(), b->data, onDisk, &got);
     if (rc != kDosOk) {
       GiveBack(b);
       *err = rc;
@@ -229,8 +229,8 @@ int CachingEnv::WriteChanges(File* f, int64_t start, const uint8_t* data, uint32
   ++stats_.writeBacks;
   int64_t at = 0;
   uint32_t done = 0;
-  int rc = base_->Seek(f->handles.front(), start, kSeekStart, &at);
-  if (rc == kDosOk) rc = base_->Write(f->handles.front(), data, n, &done);
+  int rc = target()->Seek(f->handles.front(), start, kSeekStart, &at);
+  if (rc == kDosOk) rc = target()->Write(f->handles.front(), data, n, &done);
   if (rc == kDosOk && done < n) rc = kDosWriteFault;
   if (rc != kDosOk) {
     Fail(f, kDosWriteFault);
@@ -325,7 +325,7 @@ void CachingEnv::Forget() {
   DropAll();
   for (File* f : files_) {
     int64_t size = 0;
-    if (f->error == 0 && base_->FileSize(f->handles.front(), &size) == kDosOk)
+    if (f->error == 0 && target()->FileSize(f->handles.front(), &size) == kDosOk)
       f->diskSize = f->size = size;
   }
 }
@@ -362,7 +362,7 @@ void CachingEnv::MaybeForget(File* f) {
 
 int CachingEnv::Create(const std::string& name, Handle* out) {
   WriteBackAll();
-  int rc = base_->Create(name, out);
+  int rc = target()->Create(name, out);
   if (rc != kDosOk) return rc;
   if (*out < 0 || *out > 65535) return rc;  // a handle the table cannot hold
   Register(*out, NewFile(0), true, true);
@@ -370,7 +370,7 @@ int CachingEnv::Create(const std::string& name, Handle* out) {
 }
 
 int CachingEnv::Open(const std::string& name, uint8_t access, Handle* out) {
-  int rc = base_->Open(name, access, out);
+  int rc = target()->Open(name, access, out);
   if (rc != kDosOk || !IsCompatibilityMode(access)) return rc;
   if (*out < 0 || *out > 65535) return rc;
   // A write-only open goes uncached: a write into part of a block would
@@ -378,19 +378,19 @@ int CachingEnv::Open(const std::string& name, uint8_t access, Handle* out) {
   const uint8_t mode = access & 0x07;
   if (mode == kAccessWrite) return rc;
   int64_t size = 0;
-  if (base_->FileSize(*out, &size) != kDosOk) return rc;  // goes uncached
+  if (target()->FileSize(*out, &size) != kDosOk) return rc;  // goes uncached
   Register(*out, NewFile(size), true, mode != kAccessRead);
   return rc;
 }
 
 int CachingEnv::Close(Handle h) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return base_->Close(h);
+  if (info == nullptr) return target()->Close(h);
   File* f = info->file;
   int kept = WriteBackFile(f);
   handles_[static_cast<size_t>(h)] = HandleInfo();
   f->handles.erase(std::remove(f->handles.begin(), f->handles.end(), h), f->handles.end());
-  int rc = base_->Close(h);
+  int rc = target()->Close(h);
   MaybeForget(f);
   ReleaseWrittenBack();
   return kept != kDosOk ? kept : rc;
@@ -398,7 +398,7 @@ int CachingEnv::Close(Handle h) {
 
 int CachingEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return base_->Read(h, buf, count, done);
+  if (info == nullptr) return target()->Read(h, buf, count, done);
   *done = 0;
   File* f = info->file;
   if (f->error != 0) return f->error;
@@ -429,15 +429,15 @@ void CachingEnv::ReserveFor(File* f, Handle h, int64_t end, uint32_t* count) {
   const int64_t have = std::max(f->diskSize, f->reservedEnd);
   if (end <= have || !f->canReserve) return;
   const int64_t chunk = options_.reserveChunk;
-  const int64_t target = (end + chunk / 2 + chunk - 1) / chunk * chunk;
+  const int64_t reserveTo = (end + chunk / 2 + chunk - 1) / chunk * chunk;
   ++stats_.reservations;
-  int rc = base_->Reserve(h, have, target - have);
+  int rc = target()->Reserve(h, have, reserveTo - have);
   if (rc == kDosOk) {
-    f->reservedEnd = target;
+    f->reservedEnd = reserveTo;
     return;
   }
   if (rc == kDosDiskFull) {
-    rc = base_->Reserve(h, have, end - have);
+    rc = target()->Reserve(h, have, end - have);
     if (rc == kDosOk) {
       f->reservedEnd = end;
       return;
@@ -457,12 +457,12 @@ int CachingEnv::Truncate(File* f, Handle h) {
   if (rc != kDosOk) return rc;
   int64_t at = 0;
   uint32_t done = 0;
-  rc = base_->Seek(h, f->pos, kSeekStart, &at);
-  if (rc == kDosOk) rc = base_->Write(h, "", 0, &done);
+  rc = target()->Seek(h, f->pos, kSeekStart, &at);
+  if (rc == kDosOk) rc = target()->Write(h, "", 0, &done);
   if (rc != kDosOk) {
     // The length may or may not have changed: take it from the file.
     int64_t size = 0;
-    if (base_->FileSize(h, &size) == kDosOk) {
+    if (target()->FileSize(h, &size) == kDosOk) {
       DropBlocksFrom(f, std::min(size, f->size));
       f->diskSize = f->size = size;
     }
@@ -476,7 +476,7 @@ int CachingEnv::Truncate(File* f, Handle h) {
 
 int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return base_->Write(h, buf, count, done);
+  if (info == nullptr) return target()->Write(h, buf, count, done);
   *done = 0;
   File* f = info->file;
   if (f->error != 0) return f->error;
@@ -527,7 +527,7 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
 
 int CachingEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return base_->Seek(h, offset, origin, newpos);
+  if (info == nullptr) return target()->Seek(h, offset, origin, newpos);
   File* f = info->file;
   if (f->error != 0) return f->error;
   int64_t base;
@@ -550,11 +550,11 @@ int CachingEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpo
 
 int CachingEnv::FileSize(Handle h, int64_t* size) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return base_->FileSize(h, size);
+  if (info == nullptr) return target()->FileSize(h, size);
   File* f = info->file;
   int rc = WriteBackFile(f);
   if (rc != kDosOk) return rc;
-  rc = base_->FileSize(h, size);
+  rc = target()->FileSize(h, size);
   if (rc != kDosOk) return rc;
   if (*size != f->size) {
     // Changed behind this open's back (it cannot be, with the file held
@@ -570,12 +570,12 @@ int CachingEnv::Commit(Handle h) {
   if (info != nullptr && info->file->error != 0) return info->file->error;
   WriteBackAll();
   if (info != nullptr && info->file->error != 0) return info->file->error;
-  return base_->Commit(h);
+  return target()->Commit(h);
 }
 
 int CachingEnv::Duplicate(Handle h, Handle* out) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return base_->Duplicate(h, out);
+  if (info == nullptr) return target()->Duplicate(h, out);
   File* f = info->file;
   const bool canRead = info->canRead, canWrite = info->canWrite;
   int rc = WriteBackFile(f);
@@ -583,49 +583,35 @@ int CachingEnv::Duplicate(Handle h, Handle* out) {
     *out = kNoHandle;
     return rc;
   }
-  rc = base_->Duplicate(h, out);
+  rc = target()->Duplicate(h, out);
   if (rc == kDosOk && *out >= 0 && *out <= 65535) Register(*out, f, canRead, canWrite);
   return rc;
 }
 
 int CachingEnv::Delete(const std::string& name) {
   WriteBackAll();
-  return base_->Delete(name);
+  return target()->Delete(name);
 }
 
 int CachingEnv::Rename(const std::string& from, const std::string& to) {
   WriteBackAll();
-  return base_->Rename(from, to);
+  return target()->Rename(from, to);
 }
 
 int CachingEnv::RenameUnsynced(const std::string& from, const std::string& to) {
   WriteBackAll();
-  return base_->RenameUnsynced(from, to);
-}
-
-int CachingEnv::SyncDirectory(const std::string& name) { return base_->SyncDirectory(name); }
-
-int CachingEnv::Lock(Handle h, int64_t start, int64_t length) {
-  return base_->Lock(h, start, length);
-}
-
-int CachingEnv::Unlock(Handle h, int64_t start, int64_t length) {
-  return base_->Unlock(h, start, length);
-}
-
-int CachingEnv::Reserve(Handle h, int64_t start, int64_t length) {
-  return base_->Reserve(h, start, length);
+  return target()->RenameUnsynced(from, to);
 }
 
 int CachingEnv::WriteBack(Handle h) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return base_->WriteBack(h);
+  if (info == nullptr) return target()->WriteBack(h);
   // Every file's changes, as at the limit of changes: the console lines
   // that wait for them go out too.
   ++stats_.orderedWriteBacks;
   WriteBackAll();
   if (info->file->error != kDosOk) return info->file->error;
-  return base_->WriteBack(h);
+  return target()->WriteBack(h);
 }
 
 namespace {

@@ -8,11 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/env_wrapper.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-class CachingEnv : public Env {
+class CachingEnv : public EnvWrapper {
  public:
   struct Options {
     uint32_t blocks = kDiskCacheBlocks;          // capacity, in blocks
@@ -39,12 +40,7 @@ class CachingEnv : public Env {
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameUnsynced(const std::string& from, const std::string& to) override;
-  int SyncDirectory(const std::string& name) override;
-  int Lock(Handle h, int64_t start, int64_t length) override;
-  int Unlock(Handle h, int64_t start, int64_t length) override;
-  int Reserve(Handle h, int64_t start, int64_t length) override;
   int WriteBack(Handle h) override;
-  IoCounters& Counters() override { return base_->Counters(); }
 
   // Every changed block of every file to its file; 0 or the DOS error of
   // the first write-back that failed.
@@ -60,7 +56,6 @@ class CachingEnv : public Env {
   // Changed blocks waiting, over all files.
   uint32_t DirtyBlocks() const { return static_cast<uint32_t>(dirtyTotal_); }
   DiskCacheStats& stats() { return stats_; }
-  Env* base() const { return base_; }
 
  private:
   struct File;
@@ -128,7 +123,6 @@ class CachingEnv : public Env {
     dirtyTotal_ += delta;
   }
 
-  Env* base_;
   Options options_;
   std::vector<HandleInfo> handles_;
   std::vector<File*> files_;

@@ -7,8 +7,8 @@
 //
 // File access goes through one replaceable interface, Env (in the manner of
 // LevelDB's Env), so that tests can put a fault-injecting layer in front of
-// the real one (see fault_env.h) or below a disk cache of their own
-// (disk_cache.h).
+// the real one (tests/support/fault_env.h) or below a disk cache of their own
+// (disk_cache.h); env_wrapper.h is the base of such layers.
 #pragma once
 
 #include <cstddef>
@@ -237,7 +237,8 @@ int TextClose(TextFile* f);
 
 // ---------------------------------------------------------------------------
 // Clock. All waits of the program run on this clock; tests install a manual
-// clock and advance it by hand (including across midnight).
+// clock (tests/support/manual_clock.h) and advance it by hand (including
+// across midnight).
 // ---------------------------------------------------------------------------
 struct Date {
   int year, month, day;
@@ -259,25 +260,6 @@ Date Today();
 // Waits n milliseconds on the current clock, sleeping rather than spinning.
 // A pending signal ends the program from inside the wait (see SafePoint).
 void DelayMs(uint32_t ms);
-
-// A clock for tests: time stands still until advanced; SleepMs advances it.
-class ManualClock : public Clock {
- public:
-  ManualClock(int32_t timeOfDayMs = 12 * 3600 * 1000, Date today = {2026, 12, 22})
-      : ms_(timeOfDayMs), today_(today) {}
-  int32_t TimeOfDayMs() override { return ms_; }
-  Date Today() override { return today_; }
-  void SleepMs(uint32_t ms) override { Advance(ms); slept_ += ms; }
-  void Advance(uint32_t ms);  // wraps at midnight (the date is not changed)
-  void Set(int32_t timeOfDayMs) { ms_ = timeOfDayMs; }
-  void SetToday(Date d) { today_ = d; }
-  uint64_t slept() const { return slept_; }
-
- private:
-  int32_t ms_;
-  Date today_;
-  uint64_t slept_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Network services. Network mode 1 asks the NetWare shell for this
@@ -392,7 +374,7 @@ Key ReadKey();      // waits for a key
 bool KeyPressed();  // a key is waiting
 // Waits up to ms milliseconds for a key, without taking it: true when one is
 // waiting. On the terminal it blocks until a key comes or the time is up;
-// without one the time passes on the clock (a ManualClock advances).
+// without one the time passes on the clock (a test's manual clock advances).
 bool WaitForKey(uint32_t ms);
 // Tests feed keys here; they are read before the terminal.
 void PushKey(Key k);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/kor_support.h"
+#include "support/manual_clock.h"
 
 namespace {
 

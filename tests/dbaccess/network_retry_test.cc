@@ -10,6 +10,7 @@
 #include "dbaccess/dbaccess.h"
 #include "support/kor_support.h"
 #include "support/lock_holder.h"
+#include "support/manual_clock.h"
 
 namespace {
 

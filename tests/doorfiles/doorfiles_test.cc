@@ -10,8 +10,9 @@
 #include "doorfiles/doorconfig.h"
 #include "driver/test_support.h"
 #include "driver/util/util.h"
-#include "platform/fault_env.h"
 #include "platform/platform.h"
+#include "support/fault_env.h"
+#include "support/manual_clock.h"
 #include "tui/screen.h"
 
 namespace {

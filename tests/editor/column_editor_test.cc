@@ -5,6 +5,7 @@
 #include "doorfiles/door_state.h"
 #include "driver/test_support.h"
 #include "support/files.h"
+#include "support/manual_clock.h"
 #include "tui/prompt.h"
 #include "tui/tui_support.h"
 #include "tui/window.h"

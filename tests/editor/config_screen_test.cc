@@ -6,8 +6,9 @@
 #include "doorfiles/dirtype.h"
 #include "doorfiles/door_state.h"
 #include "driver/test_support.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 #include "support/files.h"
+#include "support/manual_clock.h"
 #include "tui/prompt.h"
 #include "tui/tui_support.h"
 

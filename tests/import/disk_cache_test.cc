@@ -18,7 +18,7 @@
 #include <map>
 
 #include "platform/disk_cache.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 #include "support/kor_support.h"
 #include "import/remove.h"
 #include "tools/rebuild.h"

@@ -12,6 +12,7 @@
 #include "driver/util/util.h"
 #include "import/import_state.h"
 #include "platform/platform.h"
+#include "support/manual_clock.h"
 
 namespace {
 

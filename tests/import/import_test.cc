@@ -9,9 +9,10 @@
 
 #include <csignal>
 
+#include "base/byte_order.h"
 #include "import/store_errors.h"
 #include "support/kor_support.h"
-#include "base/byte_order.h"
+#include "support/manual_clock.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/manual_clock.h"
 
 namespace platform {
 namespace {

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <random>
 
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 #include "driver/test_support.h"
 #include "platform/console_internal.h"
 #include "support/files.h"

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "support/files.h"
+#include "support/manual_clock.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // Fault injection on real files.
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 
 #include <gtest/gtest.h>
 

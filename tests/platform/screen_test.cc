@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
+#include "support/manual_clock.h"
 
 namespace platform {
 namespace {

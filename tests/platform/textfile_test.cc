@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 #include "platform/platform.h"
 #include "support/files.h"
 

@@ -23,8 +23,9 @@
 #include "engine/storage/internal.h"
 #include "import/import_run.h"
 #include "import/parser.h"
-#include "platform/fault_env.h"
 #include "platform/platform.h"
+#include "support/fault_env.h"
+#include "support/manual_clock.h"
 #include "tools/catalogue.h"
 
 namespace kor_test {

@@ -16,7 +16,7 @@
 #include "driver/test_support.h"
 #include "e2e/e2e_support.h"
 #include "editor/config_screen.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 #include "support/files.h"
 #include "tools/kortypes/fields.h"
 #include "tools/kortypes/guess.h"

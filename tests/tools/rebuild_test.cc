@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/byte_order.h"
+#include "platform/env_wrapper.h"
 #include "support/kor_support.h"
 
 namespace {
@@ -434,57 +435,34 @@ TEST_F(RebuildTest, AMissingHeaderRecordIsWrittenAnew) {
 
 // Forwards to the real Env and ends the process, as a crash would, before
 // the nth call that changes a file.
-class CrashingEnv : public platform::Env {
+class CrashingEnv : public platform::EnvWrapper {
  public:
-  CrashingEnv(platform::Env* base, int n) : base_(base), n_(n) {}
+  CrashingEnv(platform::Env* base, int n) : EnvWrapper(base), n_(n) {}
   int Create(const std::string& name, platform::Handle* out) override {
     Step();
-    return base_->Create(name, out);
-  }
-  int Open(const std::string& name, uint8_t access, platform::Handle* out) override {
-    return base_->Open(name, access, out);
-  }
-  int Close(platform::Handle h) override { return base_->Close(h); }
-  int Read(platform::Handle h, void* buf, uint32_t count, uint32_t* done) override {
-    return base_->Read(h, buf, count, done);
+    return EnvWrapper::Create(name, out);
   }
   int Write(platform::Handle h, const void* buf, uint32_t count, uint32_t* done) override {
     Step();
-    return base_->Write(h, buf, count, done);
+    return EnvWrapper::Write(h, buf, count, done);
   }
-  int Seek(platform::Handle h, int64_t offset, platform::SeekOrigin origin,
-           int64_t* newpos) override {
-    return base_->Seek(h, offset, origin, newpos);
-  }
-  int FileSize(platform::Handle h, int64_t* size) override { return base_->FileSize(h, size); }
   int Commit(platform::Handle h) override {
     Step();
-    return base_->Commit(h);
-  }
-  int Duplicate(platform::Handle h, platform::Handle* out) override {
-    return base_->Duplicate(h, out);
+    return EnvWrapper::Commit(h);
   }
   int Delete(const std::string& name) override {
     Step();
-    return base_->Delete(name);
+    return EnvWrapper::Delete(name);
   }
   int Rename(const std::string& from, const std::string& to) override {
     Step();
-    return base_->Rename(from, to);
+    return EnvWrapper::Rename(from, to);
   }
-  int Lock(platform::Handle h, int64_t start, int64_t length) override {
-    return base_->Lock(h, start, length);
-  }
-  int Unlock(platform::Handle h, int64_t start, int64_t length) override {
-    return base_->Unlock(h, start, length);
-  }
-  platform::IoCounters& Counters() override { return base_->Counters(); }
 
  private:
   void Step() {
     if (++count_ == n_) _exit(kCrashed);
   }
-  platform::Env* base_;
   int n_, count_ = 0;
 
  public:

@@ -7,6 +7,7 @@
 #include "driver/test_support.h"
 #include "driver/util/run_state.h"
 #include "support/files.h"
+#include "support/manual_clock.h"
 #include "tui/prompt.h"
 #include "tui/tui_support.h"
 

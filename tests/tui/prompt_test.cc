@@ -3,6 +3,7 @@
 #include "base/exit_codes.h"
 #include "tui/prompt.h"
 
+#include "support/manual_clock.h"
 #include "tui/tui_support.h"
 #include "tui/window.h"
 

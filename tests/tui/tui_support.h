@@ -12,6 +12,7 @@
 
 #include "driver/util/run_state.h"
 #include "platform/platform.h"
+#include "support/manual_clock.h"
 #include "tui/screen.h"
 #include "tui/tui_state.h"
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "support/manual_clock.h"
 #include "tui/tui_support.h"
 
 namespace {

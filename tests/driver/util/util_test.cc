@@ -5,8 +5,9 @@
 
 #include "driver/test_support.h"
 #include "driver/util/run_state.h"
-#include "platform/fault_env.h"
 #include "platform/platform.h"
+#include "support/fault_env.h"
+#include "support/manual_clock.h"
 
 namespace {
 

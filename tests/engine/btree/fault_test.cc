@@ -6,7 +6,7 @@
 #include <random>
 
 #include "engine/btree/btree_fixture.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 
 namespace btree_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/btree/pool.h"
 #include "engine/storage/record_fixture.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 
 namespace engine_test {
 namespace {

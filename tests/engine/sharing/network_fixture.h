@@ -9,6 +9,7 @@
 #include "engine/btree/pool.h"
 #include "engine/sharing/sharing.h"
 #include "engine/storage/core_fixture.h"
+#include "support/manual_clock.h"
 
 namespace core_test {
 

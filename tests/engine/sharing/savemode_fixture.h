@@ -21,7 +21,7 @@
 #include "engine/btree/pool.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/internal.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 #include "support/files.h"
 
 namespace savemode_test {

@@ -1,6 +1,7 @@
 // The DOS file layer: error translation, transfers in pieces, zero fill,
 // commit, the clock, and the names of a Fileblock's files.
 #include "engine/storage/core_fixture.h"
+#include "support/manual_clock.h"
 
 namespace core_test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "engine/storage/engine.h"
 #include "engine/storage/internal.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 #include "platform/platform.h"
 #include "support/files.h"
 

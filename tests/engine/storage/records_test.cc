@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/record_fixture.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 
 namespace engine_test {
 namespace {

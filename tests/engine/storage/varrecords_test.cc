@@ -8,7 +8,7 @@
 #include <random>
 
 #include "engine/storage/record_fixture.h"
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 
 namespace engine_test {
 namespace {

@@ -1,5 +1,5 @@
 // Fault injection in front of another Env (normally the real one).
-#include "platform/fault_env.h"
+#include "support/fault_env.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,7 +45,7 @@ std::string DirKey(const std::string& name) {
 
 }  // namespace
 
-FaultEnv::FaultEnv(Env* base) : base_(base) {}
+FaultEnv::FaultEnv(Env* base) : EnvWrapper(base) {}
 
 void FaultEnv::Reset() {
   for (int i = 0; i < static_cast<int>(FaultOp::kCount); ++i) {
@@ -207,7 +207,7 @@ std::string FaultEnv::FileOf(Handle h) const {
 
 int64_t FaultEnv::PositionOf(Handle h) {
   int64_t pos = 0;
-  base_->Seek(h, 0, kSeekCurrent, &pos);
+  target()->Seek(h, 0, kSeekCurrent, &pos);
   return pos;
 }
 
@@ -223,19 +223,19 @@ void FaultEnv::Undo(const FileWrites& file) {
   if (h == kNoHandle && file.name[0] == '#') h = std::stoi(file.name.substr(1));
   if (h == kNoHandle) {
     // Closed since: opened once more to put it back.
-    if (base_->Open(file.name, kAccessReadWrite, &h) != kDosOk) return;
+    if (target()->Open(file.name, kAccessReadWrite, &h) != kDosOk) return;
     opened = true;
   }
   const int64_t keepPos = PositionOf(h);
   int64_t at = 0;
   uint32_t done = 0;
   auto writeAt = [&](int64_t offset, const std::string& bytes) {
-    base_->Seek(h, offset, kSeekStart, &at);
-    base_->Write(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+    target()->Seek(h, offset, kSeekStart, &at);
+    target()->Write(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
   };
   auto lengthTo = [&](int64_t size) {
-    base_->Seek(h, size, kSeekStart, &at);
-    base_->Write(h, "", 0, &done);
+    target()->Seek(h, size, kSeekStart, &at);
+    target()->Write(h, "", 0, &done);
   };
   // Last write first, each one's old bytes put back; the length only once
   // at the end, to what it was before the first (a length in between only
@@ -244,7 +244,7 @@ void FaultEnv::Undo(const FileWrites& file) {
     if (!it->old.empty()) writeAt(it->offset, it->old);
   if (!writes.empty()) {
     int64_t size = -1;
-    base_->FileSize(h, &size);
+    target()->FileSize(h, &size);
     if (size != writes.front().oldSize) lengthTo(writes.front().oldSize);
   }
   if (powerLoss_ == PowerLoss::kDropRandom) {
@@ -262,8 +262,8 @@ void FaultEnv::Undo(const FileWrites& file) {
   } else {
     lost_ += static_cast<int>(writes.size());
   }
-  base_->Seek(h, keepPos, kSeekStart, &at);
-  if (opened) base_->Close(h);
+  target()->Seek(h, keepPos, kSeekStart, &at);
+  if (opened) target()->Close(h);
 }
 
 bool FaultEnv::TrackingNames() const {
@@ -314,16 +314,16 @@ void FaultEnv::UndoNameChanges() {
     ++lostNames_;
     switch (c.kind) {
       case NameChange::kCreated:
-        base_->Delete(c.name);
+        target()->Delete(c.name);
         pending_.erase(FileKey(c.name));
         break;
       case NameChange::kDeleted: {
         Handle h = kNoHandle;
-        if (base_->Create(c.name, &h) == kDosOk) {
+        if (target()->Create(c.name, &h) == kDosOk) {
           uint32_t done = 0;
           if (!c.bytes.empty())
-            base_->Write(h, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &done);
-          base_->Close(h);
+            target()->Write(h, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &done);
+          target()->Close(h);
         }
         if (!c.writes.writes.empty()) {
           c.writes.name = c.name;
@@ -332,7 +332,7 @@ void FaultEnv::UndoNameChanges() {
         break;
       }
       case NameChange::kRenamed:
-        base_->RenameUnsynced(c.name, c.from);
+        target()->RenameUnsynced(c.name, c.from);
         Renamed(c.name, c.from);
         break;
     }
@@ -370,9 +370,9 @@ int FaultEnv::Create(const std::string& name, Handle* out) {
     // After the crash: a file that never gets a name in its directory.
     const std::string sink =
         name.substr(0, LastComponent(name)) + ".FAULTSINK" + std::to_string(++sinks_);
-    int rc = base_->Create(sink, out);
+    int rc = target()->Create(sink, out);
     if (rc == kDosOk) {
-      base_->Delete(sink);
+      target()->Delete(sink);
       names_[*out] = name;
     }
     return rc;
@@ -380,11 +380,11 @@ int FaultEnv::Create(const std::string& name, Handle* out) {
   bool isNew = false;
   if (TrackingNames()) {
     Handle probe = kNoHandle;
-    int p = base_->Open(name, kOpenSharedRead, &probe);
-    if (p == kDosOk) base_->Close(probe);
+    int p = target()->Open(name, kOpenSharedRead, &probe);
+    if (p == kDosOk) target()->Close(probe);
     isNew = p == kDosFileNotFound;
   }
-  int rc = base_->Create(name, out);
+  int rc = target()->Create(name, out);
   if (rc == kDosOk) {
     names_[*out] = name;
     // A power loss does not bring back what the create cut off.
@@ -403,7 +403,7 @@ int FaultEnv::Open(const std::string& name, uint8_t access, Handle* out) {
     *out = kNoHandle;
     return err;
   }
-  int rc = base_->Open(name, access, out);
+  int rc = target()->Open(name, access, out);
   if (rc == kDosOk) names_[*out] = name;
   return rc;
 }
@@ -414,10 +414,10 @@ int FaultEnv::Close(Handle h) {
   int err;
   if (Hit(FaultOp::kClose, &err)) {
     // The handle is released all the same, as a failing close does.
-    base_->Close(h);
+    target()->Close(h);
     return err;
   }
-  return base_->Close(h);
+  return target()->Close(h);
 }
 
 int FaultEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
@@ -434,7 +434,7 @@ int FaultEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
       return readFileError_;
     }
   }
-  return base_->Read(h, buf, count, done);
+  return target()->Read(h, buf, count, done);
 }
 
 int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
@@ -456,15 +456,15 @@ int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   }
   if (diskFullN_ > 0 && c >= diskFullN_) {
     int64_t pos = 0, size = 0;
-    if (base_->Seek(h, 0, kSeekCurrent, &pos) == kDosOk &&
-        base_->FileSize(h, &size) == kDosOk) {
+    if (target()->Seek(h, 0, kSeekCurrent, &pos) == kDosOk &&
+        target()->FileSize(h, &size) == kDosOk) {
       auto r = reserved_.find(h);
       if (count > 0 && r != reserved_.end() && r->second > size) size = r->second;
       if (count == 0 && pos > size) return kDosDiskFull;
       if (pos + count > size) {
         uint32_t room = pos < size ? static_cast<uint32_t>(size - pos) : 0;
         *done = 0;
-        return room > 0 ? base_->Write(h, buf, room, done) : kDosOk;
+        return room > 0 ? target()->Write(h, buf, room, done) : kDosOk;
       }
     }
   }
@@ -472,24 +472,24 @@ int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   Pending p{};
   if (track || tracing_) p.offset = PositionOf(h);
   if (track) {
-    base_->FileSize(h, &p.oldSize);
+    target()->FileSize(h, &p.oldSize);
     int64_t end = count == 0 ? p.oldSize : std::min<int64_t>(p.offset + count, p.oldSize);
     if (end > p.offset) {
       p.old.resize(static_cast<size_t>(end - p.offset));
       uint32_t got = 0;
       int64_t at = 0;
-      base_->Read(h, &p.old[0], static_cast<uint32_t>(p.old.size()), &got);
+      target()->Read(h, &p.old[0], static_cast<uint32_t>(p.old.size()), &got);
       p.old.resize(got);
-      base_->Seek(h, p.offset, kSeekStart, &at);
+      target()->Seek(h, p.offset, kSeekStart, &at);
     }
   }
   int rc;
   if (shortWriteN_ > 0 && c == shortWriteN_) {
     uint32_t part = std::min(count, shortWriteBytes_);
-    rc = part > 0 ? base_->Write(h, buf, part, done) : kDosOk;
+    rc = part > 0 ? target()->Write(h, buf, part, done) : kDosOk;
     if (part == 0) *done = 0;
   } else {
-    rc = base_->Write(h, buf, count, done);
+    rc = target()->Write(h, buf, count, done);
   }
   if (rc == kDosOk && (count == 0 || *done > 0)) {
     if (track) {
@@ -507,20 +507,20 @@ int FaultEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
 int FaultEnv::Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) {
   int err;
   if (Hit(FaultOp::kSeek, &err)) return err;
-  return base_->Seek(h, offset, origin, newpos);
+  return target()->Seek(h, offset, origin, newpos);
 }
 
 int FaultEnv::FileSize(Handle h, int64_t* size) {
   int err;
   if (Hit(FaultOp::kSize, &err)) return err;
-  return base_->FileSize(h, size);
+  return target()->FileSize(h, size);
 }
 
 int FaultEnv::Commit(Handle h) {
   int err;
   if (Hit(FaultOp::kCommit, &err)) return err;
   if (Cut(kCutCommit)) return kDosOk;
-  int rc = skipSync_ ? kDosOk : base_->Commit(h);
+  int rc = skipSync_ ? kDosOk : target()->Commit(h);
   if (rc == kDosOk) {
     pending_.erase(FileKey(FileOf(h)));
     if (tracing_) trace_.push_back({FaultOp::kCommit, FileOf(h), 0, 0});
@@ -534,7 +534,7 @@ int FaultEnv::Duplicate(Handle h, Handle* out) {
     *out = kNoHandle;
     return err;
   }
-  int rc = base_->Duplicate(h, out);
+  int rc = target()->Duplicate(h, out);
   auto it = names_.find(h);
   if (rc == kDosOk && it != names_.end()) names_[*out] = it->second;
   return rc;
@@ -553,22 +553,22 @@ int FaultEnv::Delete(const std::string& name) {
     bool own = false;
     for (const auto& e : names_)
       if (FileKey(e.second) == FileKey(name)) h = e.first;
-    if (h == kNoHandle) own = base_->Open(name, kOpenSharedRead, &h) == kDosOk;
+    if (h == kNoHandle) own = target()->Open(name, kOpenSharedRead, &h) == kDosOk;
     int64_t size = 0;
-    if (h != kNoHandle && base_->FileSize(h, &size) == kDosOk) {
+    if (h != kNoHandle && target()->FileSize(h, &size) == kDosOk) {
       const int64_t pos = PositionOf(h);
       int64_t at = 0;
       uint32_t got = 0;
       bytes.resize(static_cast<size_t>(size));
-      base_->Seek(h, 0, kSeekStart, &at);
-      keep = size == 0 || (base_->Read(h, &bytes[0], static_cast<uint32_t>(size), &got) ==
+      target()->Seek(h, 0, kSeekStart, &at);
+      keep = size == 0 || (target()->Read(h, &bytes[0], static_cast<uint32_t>(size), &got) ==
                                kDosOk &&
                            got == static_cast<uint32_t>(size));
-      base_->Seek(h, pos, kSeekStart, &at);
+      target()->Seek(h, pos, kSeekStart, &at);
     }
-    if (own) base_->Close(h);
+    if (own) target()->Close(h);
   }
-  int rc = base_->Delete(name);
+  int rc = target()->Delete(name);
   if (rc == kDosOk) {
     auto it = pending_.find(FileKey(name));
     if (keep) {
@@ -582,7 +582,7 @@ int FaultEnv::Delete(const std::string& name) {
 }
 
 int FaultEnv::RenameStep(const std::string& from, const std::string& to) {
-  int rc = base_->RenameUnsynced(from, to);
+  int rc = target()->RenameUnsynced(from, to);
   if (rc != kDosOk) return rc;
   Renamed(from, to);
   if (TrackingNames()) {
@@ -594,7 +594,7 @@ int FaultEnv::RenameStep(const std::string& from, const std::string& to) {
 }
 
 int FaultEnv::SyncStep(const std::string& name) {
-  int rc = skipSync_ ? kDosOk : base_->SyncDirectory(name);
+  int rc = skipSync_ ? kDosOk : target()->SyncDirectory(name);
   if (rc == kDosOk) Synced(DirKey(name));
   return rc;
 }
@@ -628,13 +628,13 @@ int FaultEnv::SyncDirectory(const std::string& name) {
 int FaultEnv::Lock(Handle h, int64_t start, int64_t length) {
   int err;
   if (Hit(FaultOp::kLock, &err)) return err;
-  return base_->Lock(h, start, length);
+  return target()->Lock(h, start, length);
 }
 
 int FaultEnv::Unlock(Handle h, int64_t start, int64_t length) {
   int err;
   if (Hit(FaultOp::kUnlock, &err)) return err;
-  return base_->Unlock(h, start, length);
+  return target()->Unlock(h, start, length);
 }
 
 int FaultEnv::Reserve(Handle h, int64_t start, int64_t length) {
@@ -642,11 +642,9 @@ int FaultEnv::Reserve(Handle h, int64_t start, int64_t length) {
   if (Hit(FaultOp::kReserve, &err)) return err;
   if (diskFullN_ > 0 && counts_[static_cast<int>(FaultOp::kWrite)] + 1 >= diskFullN_)
     return kDosDiskFull;
-  int rc = base_->Reserve(h, start, length);
+  int rc = target()->Reserve(h, start, length);
   if (rc == kDosOk && start + length > reserved_[h]) reserved_[h] = start + length;
   return rc;
 }
-
-IoCounters& FaultEnv::Counters() { return base_->Counters(); }
 
 }  // namespace platform

@@ -5,7 +5,8 @@
 // there on the calls report success and nothing reaches the disk), or a
 // power loss that also throws away what was written since each file's last
 // commit and the name changes since each directory's last sync; and record
-// the sequence of writes and commits.
+// the sequence of writes and commits. Test support: it is built into the
+// test programs only (lm_testsupport), never into the product.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/disk_cache.h"
+#include "platform/env_wrapper.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -55,7 +57,7 @@ struct TraceEntry {
   uint32_t length;   // writes: bytes written
 };
 
-class FaultEnv : public Env {
+class FaultEnv : public EnvWrapper {
  public:
   explicit FaultEnv(Env* base);
 
@@ -170,8 +172,6 @@ class FaultEnv : public Env {
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
   int Reserve(Handle h, int64_t start, int64_t length) override;
-  int WriteBack(Handle h) override { return base_->WriteBack(h); }
-  IoCounters& Counters() override;
 
  private:
   struct Rule {
@@ -217,7 +217,6 @@ class FaultEnv : public Env {
   void UndoNameChanges();
   void Renamed(const std::string& from, const std::string& to);
 
-  Env* base_;
   int counts_[static_cast<int>(FaultOp::kCount)] = {};
   Rule rules_[static_cast<int>(FaultOp::kCount)];
   int shortWriteN_ = 0;
