@@ -111,31 +111,62 @@ bool ParseArea(const char* text, int32_t* area) {
   return true;
 }
 
-// False (after the usage text or a message) for a bad command line.
-bool ParseOptions(int argc, char** argv, Options* o) {
-  if (argc >= 2 && std::string(argv[1]) == "--preview") {
-    o->mode = Options::kPreview;
-    for (int i = 2; i < argc; ++i) {
-      std::string a = argv[i];
-      if (a == "--summary") {
-        o->summaryOnly = true;
-      } else if (util::UpperCase(a) == "-M") {
-        o->multiArea = true;
-      } else if (!a.empty() && a[0] == '-' && o->previewArgs.size() != 2) {
-        Usage();
-        return false;
-      } else {
-        o->previewArgs.push_back(a);
-      }
-    }
-    if (o->previewArgs.size() < 2 || o->previewArgs.size() > 3) {
+// --station N: a workstation number, 1 to 250.
+bool ParseStation(const char* text, int* station) {
+  int32_t v = util::TextToInt(text);
+  if (v < 1 || v > 250) {
+    platform::ConsoleLine(std::string("korlist: not a workstation number (1-250): ") + text);
+    return false;
+  }
+  *station = v;
+  return true;
+}
+
+// --format csv|json|plain.
+bool ParseFormat(const std::string& f, tools::ListFormat* format) {
+  if (f == "csv") {
+    *format = tools::ListFormat::kCsv;
+  } else if (f == "json") {
+    *format = tools::ListFormat::kJson;
+  } else if (f == "plain") {
+    *format = tools::ListFormat::kPlain;
+  } else {
+    platform::ConsoleLine("korlist: unknown format " + f + " (csv, json or plain)");
+    return false;
+  }
+  return true;
+}
+
+// korlist --preview LISTING TYPE [AREA] [-M] [--summary]: the arguments
+// after --preview.
+bool ParsePreviewOptions(int argc, char** argv, Options* o) {
+  o->mode = Options::kPreview;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--summary") {
+      o->summaryOnly = true;
+    } else if (util::UpperCase(a) == "-M") {
+      o->multiArea = true;
+    } else if (!a.empty() && a[0] == '-' && o->previewArgs.size() != 2) {
       Usage();
       return false;
+    } else {
+      o->previewArgs.push_back(a);
     }
-    int32_t area = 0;
-    if (o->previewArgs.size() == 3 && !ParseArea(o->previewArgs[2].c_str(), &area)) return false;
-    return true;
   }
+  if (o->previewArgs.size() < 2 || o->previewArgs.size() > 3) {
+    Usage();
+    return false;
+  }
+  int32_t area = 0;
+  if (o->previewArgs.size() == 3 && !ParseArea(o->previewArgs[2].c_str(), &area)) return false;
+  return true;
+}
+
+// The listing, --check, --duplicates and --rebuild: the options, then the
+// combinations that make no sense (a format belongs to the listing; a
+// rebuild and the duplicates are of the whole catalogue).
+bool ParseCatalogueOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--check" && o->mode == Options::kList) {
@@ -147,25 +178,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--area" && i + 1 < argc) {
       if (!ParseArea(argv[++i], &o->area)) return false;
     } else if (a == "--station" && i + 1 < argc) {
-      const char* text = argv[++i];
-      int32_t v = util::TextToInt(text);
-      if (v < 1 || v > 250) {
-        platform::ConsoleLine(std::string("korlist: not a workstation number (1-250): ") + text);
-        return false;
-      }
-      o->station = v;
+      if (!ParseStation(argv[++i], &o->station)) return false;
     } else if (a == "--format" && i + 1 < argc) {
-      std::string f = argv[++i];
-      if (f == "csv") {
-        o->format = tools::ListFormat::kCsv;
-      } else if (f == "json") {
-        o->format = tools::ListFormat::kJson;
-      } else if (f == "plain") {
-        o->format = tools::ListFormat::kPlain;
-      } else {
-        platform::ConsoleLine("korlist: unknown format " + f + " (csv, json or plain)");
-        return false;
-      }
+      if (!ParseFormat(argv[++i], &o->format)) return false;
     } else if (a == "--help" || a == "-h" || (!a.empty() && a[0] == '-') || o->dirGiven) {
       Usage();
       return false;
@@ -174,7 +189,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->dirGiven = true;
     }
   }
-  // A format belongs to the listing; a rebuild is of the whole catalogue.
   if ((o->mode != Options::kList && o->format != tools::ListFormat::kPlain) ||
       (o->mode == Options::kRebuild && o->area >= 0) ||
       (o->mode == Options::kDuplicates && o->area >= 0)) {
@@ -182,6 +196,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     return false;
   }
   return true;
+}
+
+// False (after the usage text or a message) for a bad command line.
+bool ParseOptions(int argc, char** argv, Options* o) {
+  if (argc >= 2 && std::string(argv[1]) == "--preview") return ParsePreviewOptions(argc, argv, o);
+  return ParseCatalogueOptions(argc, argv, o);
 }
 
 // The import's set-up without the catalogue, then the preview.

@@ -82,125 +82,171 @@ std::string LineList(const std::vector<int32_t>& at, int32_t count) {
   return s + ")";
 }
 
+// One preview: what it found so far and what it keeps between two lines.
+struct Run {
+  PreviewSummary s;
+  bool summaryOnly = false;
+  std::map<std::string, int32_t> firstLineOf;  // key 1 of each entry -> its first line
+  Current current;
+};
+
+// The fields of the entry a file line gave, as the import stores them, and
+// the notes on its date and size.
+std::string EntryText(Run* run, int32_t number, std::string_view cut) {
+  const doorfiles::DirType& type = doorfiles::CurrentDirType;
+  const doorfiles::FileEntry& e = doorfiles::EntryBuffer;
+  std::string text = util::PadRight(doorfiles::EntryName(e), ' ', 12) + "  area " +
+                     std::to_string(doorfiles::EntryArea(e));
+  if (type.size().present()) text += "  size " + std::to_string(doorfiles::EntrySize(e));
+  if (type.date().present()) text += "  date " + DayNumberToText(doorfiles::EntryDate(e));
+  if (type.description().present())
+    text += "  " + Trimmed(doorfiles::FieldView(cut, type.description()));
+  if (type.date().present()) {
+    std::string_view date = doorfiles::FieldView(cut, type.date());
+    if (!util::DateTextReadsAsDate(date)) {
+      ++run->s.noDate;
+      Note(&run->s.noDateAt, number);
+      text += "  [date \"" + std::string(date) + "\" is no date]";
+    }
+  }
+  if (type.size().present()) {
+    const import::SizeCheck size = import::CheckSize(cut, type);
+    if (size.problem != import::SizeProblem::kNone) {
+      ++run->s.noSize;
+      Note(&run->s.noSizeAt, number);
+      if (size.problem == import::SizeProblem::kCut) ++run->s.sizeCut;
+      if (size.problem == import::SizeProblem::kBlankInside) ++run->s.sizeBlank;
+      if (size.problem == import::SizeProblem::kNotNumber) ++run->s.sizeNotNumber;
+      text += "  [" + import::SizeProblemText(size, type.size()) + "]";
+    }
+  }
+  return text;
+}
+
+// A valid file line: a new entry, shown with its fields, what its
+// description loses and the earlier line that gave the same entry.
+void FileLine(Run* run, int32_t number, std::string_view cut) {
+  CloseEntry(&run->current, &run->s);
+  run->current.open = true;
+  run->current.line = number;
+  ++run->s.fileLines;
+  std::string text = EntryText(run, number, cut);
+  text += DescriptionNotes(cut, &run->current);
+  const doorfiles::FileEntry& e = doorfiles::EntryBuffer;
+  const std::string key =
+      doorfiles::AreaNameKey(doorfiles::EntryArea(e), doorfiles::EntryName(e)).str();
+  auto found = run->firstLineOf.find(key);
+  if (found == run->firstLineOf.end()) {
+    run->firstLineOf.emplace(key, number);
+  } else {
+    ++run->s.repeated;
+    Note(&run->s.repeatedAt, number);
+    text += "  [line " + std::to_string(found->second) +
+            " gave this entry; this line overwrites it]";
+  }
+  Show(run->summaryOnly, number, "entry", text);
+}
+
+// A continuation line: more description for the entry in memory.
+void ContinuationLine(Run* run, int32_t number, std::string_view cut) {
+  ++run->s.continuations;
+  std::string text = util::PadRight(doorfiles::EntryName(doorfiles::EntryBuffer), ' ', 12) +
+                     "  " +
+                     Trimmed(doorfiles::FieldView(cut, doorfiles::CurrentDirType.description()));
+  text += DescriptionNotes(cut, &run->current);
+  Show(run->summaryOnly, number, "more", text);
+}
+
+// A line that gives no entry: an area break, or a line the import skips,
+// shown with the reason.
+void LineWithoutEntry(Run* run, int32_t number, import::LineTaken taken) {
+  PreviewSummary& s = run->s;
+  const bool quiet = run->summaryOnly;
+  const std::string name = doorfiles::EntryName(doorfiles::EntryBuffer);
+  switch (taken) {
+    case import::LineTaken::kStoreAgain:
+    case import::LineTaken::kFileLine:
+    case import::LineTaken::kContinuation:
+      break;  // these give or add to an entry: FileLine, ContinuationLine
+    case import::LineTaken::kContinuationDropped:
+      ++s.dropped;
+      Note(&s.droppedAt, number);
+      Show(quiet, number, "skipped", "continuation line with no file line above it");
+      break;
+    case import::LineTaken::kAreaBreak:
+      if (driver::MultiArea) {
+        ++s.areaBreaks;
+        Show(quiet, number, "area", "now area " + std::to_string(driver::CurrentArea));
+        break;
+      }
+      [[fallthrough]];
+    case import::LineTaken::kEmpty:
+      ++s.empty;
+      Show(quiet, number, "skipped", "empty line");
+      break;
+    case import::LineTaken::kBlankName:
+      ++s.blankName;
+      Note(&s.blankNameAt, number);
+      Show(quiet, number, "skipped", "the name column begins with a blank");
+      break;
+    case import::LineTaken::kTooShort:
+      ++s.tooShort;
+      Note(&s.tooShortAt, number);
+      Show(quiet, number, "skipped",
+           name.empty() ? "too short: the line ends before the name column"
+                        : "too short: the line ends inside the name column");
+      break;
+    case import::LineTaken::kAreaOutOfRange:
+      Show(quiet, number, "skipped",
+           "area " + std::to_string(import::RefusedArea) + " is past 0-65535: the import ends here");
+      break;
+    case import::LineTaken::kInvalidName:
+      ++s.invalidName;
+      Note(&s.invalidNameAt, number);
+      Show(quiet, number, "skipped", "not a valid file name: \"" + name + "\"");
+      break;
+  }
+}
+
 }  // namespace
 
 PreviewSummary PreviewListing(platform::TextFile* listing, bool summaryOnly) {
-  PreviewSummary s;
-  const doorfiles::DirType& type = doorfiles::CurrentDirType;
+  Run run;
+  run.summaryOnly = summaryOnly;
   import::StatusQuiet = true;
-  std::map<std::string, int32_t> firstLineOf;  // key 1 of each entry -> its first line
-  Current current;
   std::string line;
   int32_t number = 0;
   for (;;) {
     const bool again = import::ReprocessLine;
     if (!import::NextListingLine(listing, &line)) break;
     if (!again) ++number;
-    s.lines = number;
+    run.s.lines = number;
     import::ClassifyLine(line);
-    const doorfiles::FileEntry& e = doorfiles::EntryBuffer;
-    const std::string name = doorfiles::EntryName(e);
     const std::string_view cut = std::string_view(line).substr(0, kMaxLine);
     switch (import::LastLineTaken) {
       case import::LineTaken::kStoreAgain:
         break;  // the entry above is stored again; the same line comes next
-      case import::LineTaken::kFileLine: {
-        CloseEntry(&current, &s);
-        current.open = true;
-        current.line = number;
-        ++s.fileLines;
-        std::string text = util::PadRight(name, ' ', 12) + "  area " +
-                           std::to_string(doorfiles::EntryArea(e));
-        if (type.size().present()) text += "  size " + std::to_string(doorfiles::EntrySize(e));
-        if (type.date().present())
-          text += "  date " + DayNumberToText(doorfiles::EntryDate(e));
-        if (type.description().present())
-          text += "  " + Trimmed(doorfiles::FieldView(cut, type.description()));
-        if (type.date().present()) {
-          std::string_view date = doorfiles::FieldView(cut, type.date());
-          if (!util::DateTextReadsAsDate(date)) {
-            ++s.noDate;
-            Note(&s.noDateAt, number);
-            text += "  [date \"" + std::string(date) + "\" is no date]";
-          }
-        }
-        if (type.size().present()) {
-          const import::SizeCheck size = import::CheckSize(cut, type);
-          if (size.problem != import::SizeProblem::kNone) {
-            ++s.noSize;
-            Note(&s.noSizeAt, number);
-            if (size.problem == import::SizeProblem::kCut) ++s.sizeCut;
-            if (size.problem == import::SizeProblem::kBlankInside) ++s.sizeBlank;
-            if (size.problem == import::SizeProblem::kNotNumber) ++s.sizeNotNumber;
-            text += "  [" + import::SizeProblemText(size, type.size()) + "]";
-          }
-        }
-        text += DescriptionNotes(cut, &current);
-        const std::string key = doorfiles::AreaNameKey(doorfiles::EntryArea(e), name).str();
-        auto found = firstLineOf.find(key);
-        if (found == firstLineOf.end()) {
-          firstLineOf.emplace(key, number);
-        } else {
-          ++s.repeated;
-          Note(&s.repeatedAt, number);
-          text += "  [line " + std::to_string(found->second) +
-                  " gave this entry; this line overwrites it]";
-        }
-        Show(summaryOnly, number, "entry", text);
+      case import::LineTaken::kFileLine:
+        FileLine(&run, number, cut);
         break;
-      }
-      case import::LineTaken::kContinuation: {
-        ++s.continuations;
-        std::string text = util::PadRight(name, ' ', 12) + "  " +
-                           Trimmed(doorfiles::FieldView(cut, type.description()));
-        text += DescriptionNotes(cut, &current);
-        Show(summaryOnly, number, "more", text);
+      case import::LineTaken::kContinuation:
+        ContinuationLine(&run, number, cut);
         break;
-      }
       case import::LineTaken::kContinuationDropped:
-        ++s.dropped;
-        Note(&s.droppedAt, number);
-        Show(summaryOnly, number, "skipped", "continuation line with no file line above it");
-        break;
       case import::LineTaken::kAreaBreak:
-        if (driver::MultiArea) {
-          ++s.areaBreaks;
-          Show(summaryOnly, number, "area", "now area " + std::to_string(driver::CurrentArea));
-          break;
-        }
-        [[fallthrough]];
       case import::LineTaken::kEmpty:
-        ++s.empty;
-        Show(summaryOnly, number, "skipped", "empty line");
-        break;
       case import::LineTaken::kBlankName:
-        ++s.blankName;
-        Note(&s.blankNameAt, number);
-        Show(summaryOnly, number, "skipped", "the name column begins with a blank");
-        break;
       case import::LineTaken::kTooShort:
-        ++s.tooShort;
-        Note(&s.tooShortAt, number);
-        Show(summaryOnly, number, "skipped",
-             name.empty() ? "too short: the line ends before the name column"
-                          : "too short: the line ends inside the name column");
-        break;
       case import::LineTaken::kAreaOutOfRange:
-        Show(summaryOnly, number, "skipped",
-             "area " + std::to_string(import::RefusedArea) +
-                 " is past 0-65535: the import ends here");
-        break;
       case import::LineTaken::kInvalidName:
-        ++s.invalidName;
-        Note(&s.invalidNameAt, number);
-        Show(summaryOnly, number, "skipped", "not a valid file name: \"" + name + "\"");
+        LineWithoutEntry(&run, number, import::LastLineTaken);
         break;
     }
   }
-  CloseEntry(&current, &s);
-  s.entries = static_cast<int32_t>(firstLineOf.size());
+  CloseEntry(&run.current, &run.s);
+  run.s.entries = static_cast<int32_t>(run.firstLineOf.size());
   import::StatusQuiet = false;
-  return s;
+  return run.s;
 }
 
 std::vector<std::string> PreviewSummaryLines(const PreviewSummary& s) {

@@ -46,130 +46,159 @@ void ShowModeCursor() {
     NormalCursor();
 }
 
+namespace {
+
+// The field EditLine works on: its text, at most m characters of which w
+// are shown from column x0 + 1 of the row, and the cursor's place in the
+// text (pos) and in the shown part (col), both from 1.
+struct EditField {
+  std::string buffer;
+  int m = 1, w = 1, row = 1, x0 = 0;
+  int pos = 1, col = 1;
+};
+
+void Redraw(const EditField& f) {
+  HideCursor();
+  std::string shown = f.buffer;
+  if (static_cast<int>(shown.size()) < f.m)
+    shown.append(static_cast<std::size_t>(f.m) - shown.size(), ' ');
+  GotoXY(f.x0 + 1, f.row);
+  if (f.w == f.m)
+    WriteText(shown);
+  else
+    WriteText(shown.substr(static_cast<std::size_t>(f.pos - f.col), static_cast<std::size_t>(f.w)));
+  GotoXY(f.x0 + f.col, f.row);
+  ShowModeCursor();
+}
+
+// An extended key: Ins, a key that ends the editing (its code into
+// LastCommand), a cursor move or Del.
+void EditExtendedKey(EditField* f, uint8_t scan) {
+  const int len = static_cast<int>(f->buffer.size());
+  switch (scan) {
+    case 0x52:  // Ins
+      InsertMode = !InsertMode;
+      if (InsertMode)
+        util::InsertCursor();  // until the next redraw
+      else
+        ShowModeCursor();
+      break;
+    case 0x48: driver::LastCommand = util::kCmdUp; break;
+    case 0x50: driver::LastCommand = util::kCmdDown; break;
+    case 0x3B: driver::LastCommand = util::kCmdF1; break;
+    case 0x3C: driver::LastCommand = util::kCmdF2; break;
+    case 0x3D: driver::LastCommand = util::kCmdF3; break;
+    case 0x44: driver::LastCommand = util::kCmdF10; break;
+    case 0x51: driver::LastCommand = util::kCmdPgDn; break;
+    case 0x49: driver::LastCommand = util::kCmdPgUp; break;
+    case 0x4D:  // Right
+      if (f->pos < len + 1 && f->pos < f->m) {
+        ++f->pos;
+        if (f->col == f->w)
+          Redraw(*f);  // the window slides right
+        else
+          ++f->col;
+      }
+      break;
+    case 0x4B:  // Left
+      if (f->pos > 1) {
+        --f->pos;
+        if (f->col == 1)
+          Redraw(*f);
+        else
+          --f->col;
+      }
+      break;
+    case 0x47:  // Home
+      f->pos = 1;
+      f->col = 1;
+      Redraw(*f);
+      break;
+    case 0x4F:  // End
+      f->pos = len + 1 < f->m ? len + 1 : f->m;
+      f->col = f->pos < f->w ? f->pos : f->w;
+      Redraw(*f);
+      break;
+    case 0x53:  // Del
+      if (f->pos <= len) f->buffer.erase(static_cast<std::size_t>(f->pos - 1), 1);
+      Redraw(*f);
+      break;
+    default:
+      break;
+  }
+  GotoXY(f->x0 + f->col, f->row);
+}
+
+// A plain key: Backspace, Ctrl-Y, a key that ends the editing (its code
+// into LastCommand), or a character typed (inserted or written over).
+void EditPlainKey(EditField* f, uint8_t ch) {
+  const int len = static_cast<int>(f->buffer.size());
+  switch (ch) {
+    case 0x08:  // Backspace
+      if (f->pos > 1) {
+        --f->pos;
+        if (f->pos <= static_cast<int>(f->buffer.size()))
+          f->buffer.erase(static_cast<std::size_t>(f->pos - 1), 1);
+        if (f->col > 1) --f->col;
+        Redraw(*f);
+      }
+      break;
+    case 0x19:  // Ctrl-Y
+      f->buffer.clear();
+      f->pos = 1;
+      f->col = 1;
+      Redraw(*f);
+      break;
+    case 0x09: driver::LastCommand = util::kCmdTab; break;
+    case 0x0D: driver::LastCommand = util::kCmdDown; break;  // Enter moves on, like Down
+    case 0x1B: driver::LastCommand = util::kCmdEsc; break;
+    default: {
+      char c = static_cast<char>(ch);
+      if (InsertMode) {
+        f->buffer.insert(static_cast<std::size_t>(f->pos - 1), 1, c);
+        if (static_cast<int>(f->buffer.size()) > f->m)
+          f->buffer.erase(static_cast<std::size_t>(f->m), 1);
+      } else if (f->pos <= len) {
+        f->buffer[static_cast<std::size_t>(f->pos - 1)] = c;
+      } else {
+        f->buffer.push_back(c);
+      }
+      if (f->pos < f->m) ++f->pos;
+      if (f->col < f->w) ++f->col;
+      Redraw(*f);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 void EditLine(std::string* result, std::string_view initial, int m, int w, uint8_t editAttr,
               uint8_t afterAttr) {
   TextAttr = editAttr ? editAttr : 0x70;
   driver::LastCommand = util::kCmdNone;
-  if (m < 1) m = 1;
-  if (w == 0 || w > m) w = m;
-  const int row = platform::Cursor().row;
-  const int x0 = platform::Cursor().col - 1;
-  std::string buffer(initial.substr(0, static_cast<std::size_t>(m)));
-  int pos = 1, col = 1;
-  auto redraw = [&]() {
-    HideCursor();
-    std::string shown = buffer;
-    if (static_cast<int>(shown.size()) < m) shown.append(static_cast<std::size_t>(m) - shown.size(), ' ');
-    GotoXY(x0 + 1, row);
-    if (w == m)
-      WriteText(shown);
-    else
-      WriteText(shown.substr(static_cast<std::size_t>(pos - col), static_cast<std::size_t>(w)));
-    GotoXY(x0 + col, row);
-    ShowModeCursor();
-  };
-  redraw();
+  EditField f;
+  f.m = m < 1 ? 1 : m;
+  f.w = w == 0 || w > f.m ? f.m : w;
+  f.row = platform::Cursor().row;
+  f.x0 = platform::Cursor().col - 1;
+  f.buffer = std::string(initial.substr(0, static_cast<std::size_t>(f.m)));
+  Redraw(f);
   while (driver::LastCommand == util::kCmdNone) {
     platform::Key k = platform::ReadKey();
-    const int len = static_cast<int>(buffer.size());
-    if (k.ch == 0) {
-      switch (k.scan) {
-        case 0x52:  // Ins
-          InsertMode = !InsertMode;
-          if (InsertMode)
-            util::InsertCursor();  // until the next redraw
-          else
-            ShowModeCursor();
-          break;
-        case 0x48: driver::LastCommand = util::kCmdUp; break;
-        case 0x50: driver::LastCommand = util::kCmdDown; break;
-        case 0x3B: driver::LastCommand = util::kCmdF1; break;
-        case 0x3C: driver::LastCommand = util::kCmdF2; break;
-        case 0x3D: driver::LastCommand = util::kCmdF3; break;
-        case 0x44: driver::LastCommand = util::kCmdF10; break;
-        case 0x51: driver::LastCommand = util::kCmdPgDn; break;
-        case 0x49: driver::LastCommand = util::kCmdPgUp; break;
-        case 0x4D:  // Right
-          if (pos < len + 1 && pos < m) {
-            ++pos;
-            if (col == w)
-              redraw();  // the window slides right
-            else
-              ++col;
-          }
-          break;
-        case 0x4B:  // Left
-          if (pos > 1) {
-            --pos;
-            if (col == 1)
-              redraw();
-            else
-              --col;
-          }
-          break;
-        case 0x47:  // Home
-          pos = 1;
-          col = 1;
-          redraw();
-          break;
-        case 0x4F:  // End
-          pos = len + 1 < m ? len + 1 : m;
-          col = pos < w ? pos : w;
-          redraw();
-          break;
-        case 0x53:  // Del
-          if (pos <= len) buffer.erase(static_cast<std::size_t>(pos - 1), 1);
-          redraw();
-          break;
-        default:
-          break;
-      }
-      GotoXY(x0 + col, row);
-      continue;
-    }
-    switch (k.ch) {
-      case 0x08:  // Backspace
-        if (pos > 1) {
-          --pos;
-          if (pos <= static_cast<int>(buffer.size())) buffer.erase(static_cast<std::size_t>(pos - 1), 1);
-          if (col > 1) --col;
-          redraw();
-        }
-        break;
-      case 0x19:  // Ctrl-Y
-        buffer.clear();
-        pos = 1;
-        col = 1;
-        redraw();
-        break;
-      case 0x09: driver::LastCommand = util::kCmdTab; break;
-      case 0x0D: driver::LastCommand = util::kCmdDown; break;  // Enter moves on, like Down
-      case 0x1B: driver::LastCommand = util::kCmdEsc; break;
-      default: {
-        char c = static_cast<char>(k.ch);
-        if (InsertMode) {
-          buffer.insert(static_cast<std::size_t>(pos - 1), 1, c);
-          if (static_cast<int>(buffer.size()) > m) buffer.erase(static_cast<std::size_t>(m), 1);
-        } else if (pos <= len) {
-          buffer[static_cast<std::size_t>(pos - 1)] = c;
-        } else {
-          buffer.push_back(c);
-        }
-        if (pos < m) ++pos;
-        if (col < w) ++col;
-        redraw();
-        break;
-      }
-    }
+    if (k.ch == 0)
+      EditExtendedKey(&f, k.scan);
+    else
+      EditPlainKey(&f, k.ch);
   }
   ShowModeCursor();
   if (driver::LastCommand == util::kCmdEsc) {
-    buffer = std::string(initial.substr(0, static_cast<std::size_t>(m)));
-    redraw();
+    f.buffer = std::string(initial.substr(0, static_cast<std::size_t>(f.m)));
+    Redraw(f);
   }
-  *result = buffer;
+  *result = f.buffer;
   TextAttr = afterAttr ? afterAttr : 0x3F;
-  redraw();
+  Redraw(f);
 }
 
 bool WaitAnyKey(int col, int row, uint8_t background) {
