@@ -7,9 +7,6 @@ namespace doorfiles {
 
 namespace {
 
-constexpr int kReadPastEnd = 100;
-constexpr int kShortWrite = 101;
-
 int64_t RecordOffset(int n) { return int64_t{n - 1} * static_cast<int64_t>(kDirTypeSize); }
 
 // Closes the handle and passes the error on.
@@ -40,7 +37,7 @@ int CountDirTypes(bool createMissing, int* count) {
 }
 
 int ReadDirType(int n, DirType* out) {
-  if (n < 1) return kReadPastEnd;
+  if (n < 1) return platform::kRuntimeReadPastEnd;
   platform::Env* env = platform::CurrentEnv();
   platform::Handle h = platform::kNoHandle;
   util::SetReadOnlyMode();
@@ -53,7 +50,7 @@ int ReadDirType(int n, DirType* out) {
   uint32_t done = 0;
   if ((err = env->Read(h, record, sizeof record, &done)) != 0) return CloseOn(err, h);
   if ((err = env->Close(h)) != 0) return err;
-  if (done != sizeof record) return kReadPastEnd;
+  if (done != sizeof record) return platform::kRuntimeReadPastEnd;
   DecodeDirType(record, out);
   return 0;
 }
@@ -71,7 +68,7 @@ int WriteDirType(int n, const DirType& t) {
   EncodeDirType(t, record);
   uint32_t done = 0;
   if ((err = env->Write(h, record, sizeof record, &done)) != 0) return CloseOn(err, h);
-  if (done != sizeof record) return CloseOn(kShortWrite, h);  // disk full
+  if (done != sizeof record) return CloseOn(platform::kRuntimeShortWrite, h);  // disk full
   return env->Close(h);
 }
 
@@ -103,9 +100,9 @@ int DeleteDirType(int n, int count) {
     uint32_t done = 0;
     err = env->Seek(from, RecordOffset(i), platform::kSeekStart, &pos);
     if (err == 0) err = env->Read(from, record, sizeof record, &done);
-    if (err == 0 && done != sizeof record) err = kReadPastEnd;
+    if (err == 0 && done != sizeof record) err = platform::kRuntimeReadPastEnd;
     if (err == 0) err = env->Write(to, record, sizeof record, &done);
-    if (err == 0 && done != sizeof record) err = kShortWrite;
+    if (err == 0 && done != sizeof record) err = platform::kRuntimeShortWrite;
   }
   // The new LISTMILL.DAT is on the disk before LISTMILL.OLD goes.
   if (err == 0) err = env->Commit(to);
@@ -122,7 +119,7 @@ bool CutOffDeleteLeft() { return util::FileExists(kDirTypeOldFile); }
 
 int PutBackCutOffDelete() {
   util::RenameReplacing(kDirTypeOldFile, kDirTypeFile);
-  return util::FileExists(kDirTypeOldFile) ? 5 : 0;
+  return util::FileExists(kDirTypeOldFile) ? platform::kDosAccessDenied : platform::kDosOk;
 }
 
 }  // namespace doorfiles

@@ -5,9 +5,10 @@
 // crash never loses a type that was not being changed. The file holds at
 // most 255 types (the type list counts them in one byte).
 //
-// Every call returns 0 or the DOS error number of the step that failed (100
-// for a record that lies past the end of the file, 101 for a short write, as
-// a full disk gives); the caller reports it.
+// Every call returns 0 or the DOS error number of the step that failed
+// (platform::kRuntimeReadPastEnd for a record that lies past the end of the
+// file, platform::kRuntimeShortWrite for a short write, as a full disk
+// gives); the caller reports it.
 #pragma once
 
 #include "doorfiles/dirtype.h"
@@ -21,7 +22,7 @@ constexpr int kDirTypesFull = -1;
 
 // The number of whole types in LISTMILL.DAT, at most kMaxDirTypes. A
 // missing file is created empty when createMissing is set (and counts 0),
-// otherwise it gives error 2.
+// otherwise it gives platform::kDosFileNotFound.
 int CountDirTypes(bool createMissing, int* count);
 // Type n (from 1), read in the shared read-only mode.
 int ReadDirType(int n, DirType* out);
@@ -39,7 +40,7 @@ int DeleteDirType(int n, int count);
 // LISTMILL.OLD exists: a delete was cut off and LISTMILL.DAT may be short.
 bool CutOffDeleteLeft();
 // Puts LISTMILL.OLD back as LISTMILL.DAT (the type being deleted comes
-// back); error 5 when it is still there afterwards.
+// back); platform::kDosAccessDenied when it is still there afterwards.
 int PutBackCutOffDelete();
 
 }  // namespace doorfiles

@@ -5,10 +5,6 @@
 
 namespace doorfiles {
 
-namespace {
-constexpr int kReadPastEnd = 100;
-}
-
 void ReadRecordOrStop(const std::string& fileName, uint32_t size, int64_t index,
                       uint8_t* buffer, const char* where) {
   platform::Env* env = platform::CurrentEnv();
@@ -17,7 +13,7 @@ void ReadRecordOrStop(const std::string& fileName, uint32_t size, int64_t index,
   if (err != 0) platform::RuntimeError(err, where);
   if (index < 0) {
     env->Close(h);
-    platform::RuntimeError(kReadPastEnd, where);
+    platform::RuntimeError(platform::kRuntimeReadPastEnd, where);
   }
   int64_t pos = 0;
   err = env->Seek(h, index * static_cast<int64_t>(size), platform::kSeekStart, &pos);
@@ -29,7 +25,7 @@ void ReadRecordOrStop(const std::string& fileName, uint32_t size, int64_t index,
   err = env->Read(h, buffer, size, &done);
   env->Close(h);
   if (err != 0) platform::RuntimeError(err, where);
-  if (done != size) platform::RuntimeError(kReadPastEnd, where);
+  if (done != size) platform::RuntimeError(platform::kRuntimeReadPastEnd, where);
 }
 
 }  // namespace doorfiles

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace platform {
 namespace names {
 namespace {
@@ -88,7 +90,7 @@ int Resolve(const std::string& dosName, std::string* path) {
   }
   if (parts.empty()) {
     *path = dir.empty() ? host : dir;
-    return 0;
+    return kDosOk;
   }
   for (size_t k = 0; k < parts.size(); ++k) {
     const std::string& part = parts[k];
@@ -104,19 +106,19 @@ int Resolve(const std::string& dosName, std::string* path) {
           use = Join(dir, found);
         } else {
           *path = exact;
-          if (last) return 2;
-          return 3;
+          if (last) return kDosFileNotFound;
+          return kDosPathNotFound;
         }
       }
     }
     if (!last && DirState(use) != 0) {
       *path = use;
-      return 3;
+      return kDosPathNotFound;
     }
     dir = use;
   }
   *path = dir;
-  return 0;
+  return kDosOk;
 }
 
 int ResolveForNew(const std::string& dosName, std::string* path,
@@ -134,26 +136,26 @@ int ResolveForNew(const std::string& dosName, std::string* path,
   std::string dir;
   if (!dirPart.empty()) {
     int rc = Resolve(dirPart, &dir);
-    if (rc != 0) {
+    if (rc != kDosOk) {
       *path = Join(dir, last);
-      return 3;
+      return kDosPathNotFound;
     }
     if (DirState(dir) != 0) {
       *path = Join(dir, last);
-      return 3;
+      return kDosPathNotFound;
     }
   }
   *path = Join(dir, last);
-  if (last.empty()) return 0;
+  if (last.empty()) return kDosOk;
   ++g_scans;
   struct stat st;
   if (lstat(path->c_str(), &st) == 0) {
     *existing = *path;
-    return 0;
+    return kDosOk;
   }
   std::string found;
   if (FindInDir(dir, last, &found)) *existing = Join(dir, found);
-  return 0;
+  return kDosOk;
 }
 
 unsigned long long ScanCalls() { return g_scans; }

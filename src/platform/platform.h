@@ -19,29 +19,31 @@
 namespace platform {
 
 // ---------------------------------------------------------------------------
-// DOS error numbers, as returned by every file call (0 = success).
+// DOS error numbers, as returned by every file call (0 = success): the one
+// table of them; code everywhere uses these names, never the numbers.
 // ---------------------------------------------------------------------------
 enum DosError : int {
   kDosOk = 0,
-  kDosFileNotFound = 2,
-  kDosPathNotFound = 3,
-  kDosTooManyOpenFiles = 4,
-  kDosAccessDenied = 5,
-  kDosInvalidHandle = 6,
-  kDosInvalidAccess = 12,
-  kDosSharingViolation = 32,
-  kDosLockViolation = 33,
-  kDosNotReady = 21,  // no medium in the drive (ENOMEDIUM)
-  // Further numbers that calls may return (callers map unlisted numbers to
-  // their general "undefined error").
   kDosInvalidFunction = 1,   // bad seek origin, bad lock range
-  kDosNotSameDevice = 17,    // rename across file systems
+  kDosFileNotFound = 2,      // ENOENT
+  kDosPathNotFound = 3,      // a directory on the way is missing; ENOTDIR
+  kDosTooManyOpenFiles = 4,  // EMFILE, ENFILE
+  kDosAccessDenied = 5,      // EACCES, EPERM, EROFS, EISDIR
+  kDosInvalidHandle = 6,     // EBADF
+  kDosInvalidAccess = 12,    // a bad access code
+  kDosNotSameDevice = 17,    // rename across file systems (EXDEV)
+  // The critical errors, 19 (13h) to 31 (1Fh): what a failing disk gave.
+  kDosWriteProtected = 19,   // the first of them; not given by this platform
+  kDosNotReady = 21,         // no medium in the drive (ENOMEDIUM)
   kDosSeekError = 25,        // seek before the start of the file
   kDosWriteFault = 29,       // the disk failed a write (EIO), also of a length
   kDosReadFault = 30,        // the disk failed a read (EIO)
-  kDosGeneralFailure = 31,   // any other system error
+  kDosGeneralFailure = 31,   // any other system error; the last critical error
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
   kDosDiskFull = 39,         // a file length the disk cannot give (ENOSPC, EDQUOT, EFBIG)
   kDosFileExists = 80,       // a rename's new name is taken by another file
+  kDosFailOnCritical = 83,   // "fail" answered to a critical error; not given here
 };
 
 // Access byte of DOS function 3Dh. Low bits: 0 read, 1 write, 2 read/write.
@@ -301,7 +303,11 @@ void AddExitHook(ExitHook hook);
 // While the exit hooks run: the code the program ends with; -1 before.
 int ExitingCode();
 // Writes "Runtime error <code> at <where>." as a console line, runs the exit
-// hooks and ends with <code> as exit code.
+// hooks and ends with <code> as exit code. The code is a DOS error number,
+// or one of the run-time library's own numbers for the program's record
+// files:
+constexpr int kRuntimeReadPastEnd = 100;  // a record read past the end of its file
+constexpr int kRuntimeShortWrite = 101;   // a record write that ended short (disk full)
 [[noreturn]] void RuntimeError(int code, const char* where);
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP (which only note the
 // signal) and ignores SIGPIPE.
