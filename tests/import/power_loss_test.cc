@@ -1,12 +1,13 @@
-// The main job against power loss, in network mode 0: a fresh import, a
-// re-import that updates every entry in place and fills a second area, and
-// a REMOVE AREA, each of a few hundred entries, cut at every cut point of
-// the fault layer in power-loss mode (every write since each file's last
-// commit lost; then random subsets of them kept). After the cut the
-// catalogue is either refused as left modified, and the rebuild gives one
-// that passes the check, or it opens clean, holds every entry whose status
-// line was printed before the cut, and equals a catalogue that the
-// uninterrupted run passed through.
+// The main job against power loss, single-user and in network modes 1 and
+// 2: a fresh import, a re-import that updates every entry in place and
+// fills a second area, and a REMOVE AREA, each of a few hundred entries, cut
+// at every cut point of the fault layer in power-loss mode (every write
+// since each file's last commit lost; then random subsets of them kept).
+// After the cut the catalogue is either refused as left modified, and the
+// rebuild gives one that passes the check, or it opens clean, holds every
+// entry whose status line was printed before the cut, and equals a
+// catalogue that the uninterrupted run passed through (in the network
+// modes: one it left at an unlock).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,9 @@ using test_support::WriteFileBytes;
 
 constexpr int kEntries = 300;     // of the fresh import, updated by the re-import
 constexpr int kSecondArea = 100;  // new entries of the re-import's second area
+
+// The network mode of the door (KORBILD.DAT) the jobs run in.
+uint8_t g_netMode = 0;
 
 // An entry as the catalogue shows it.
 using Shown = std::tuple<uint16_t, std::string, int32_t, int32_t, std::vector<std::string>>;
@@ -129,6 +133,7 @@ class PowerLossTest : public KorTest {
   static ChildResult RunJob(Job job, platform::PowerLoss mode = platform::PowerLoss::kNone,
                             int n = 0, uint32_t seed = 0, bool belowCache = false) {
     return RunInChild([=] {
+      WriteFileBytes("KORBILD.DAT", test_support::DoorConfigBytes(g_netMode));
       if (mode != platform::PowerLoss::kNone) {
         // Lives to the end of the child.
         platform::FaultEnv* faults = new platform::FaultEnv(
@@ -171,6 +176,14 @@ class PowerLossTest : public KorTest {
       return 0;
     });
   }
+  // The engine of the checks: on a networked door as a station of its own
+  // (its dialog file's station area is sized for 250 stations).
+  void StartEngine() {
+    if (g_netMode == 0) return KorTest::StartEngine();
+    engine::StationNumber = 250;
+    engine::EngineInit(g_netMode, 0x40000000);
+    engine::VarBufferAlloc(512);
+  }
   static int StatusLines(const std::string& out) {
     return CountOf(out, ": Added") + CountOf(out, ": Duplicate, Updated") +
            CountOf(out, "Deleted ");
@@ -183,12 +196,20 @@ class PowerLossTest : public KorTest {
     EXPECT_TRUE(problems.empty()) << kor_test::Joined(problems);
     return Contents(entries);
   }
-  // The catalogues the uninterrupted job passes through: states[k] after
-  // its k-th status line.
-  std::vector<std::vector<Shown>> Passage(Job job, const std::vector<Shown>& before,
-                                          const std::vector<Shown>& after) {
-    std::vector<std::vector<Shown>> states{before};
+  // A catalogue the uninterrupted job passes through, and how many status
+  // lines it had printed by then.
+  struct State {
+    std::vector<Shown> shown;
+    int reported = 0;
+  };
+  // The catalogues the uninterrupted job passes through, in order. An entry
+  // with continuation lines is stored twice: first with its file line's
+  // description only (its status line printed), then whole.
+  std::vector<State> Passage(Job job, const std::vector<Shown>& before,
+                             const std::vector<Shown>& after) {
+    std::vector<State> states{{before, 0}};
     std::vector<Shown> now = before;
+    int reported = 0;
     auto replace = [&](const Shown& e) {
       auto it = std::find_if(now.begin(), now.end(), [&](const Shown& x) {
         return std::get<0>(x) == std::get<0>(e) && std::get<1>(x) == std::get<1>(e);
@@ -197,6 +218,17 @@ class PowerLossTest : public KorTest {
       now.push_back(e);
       std::sort(now.begin(), now.end());
     };
+    auto store = [&](const Shown& e) {
+      ++reported;
+      if (std::get<4>(e).size() > 1) {
+        Shown first = e;
+        std::get<4>(first).resize(1);
+        replace(first);
+        states.push_back({now, reported});
+      }
+      replace(e);
+      states.push_back({now, reported});
+    };
     auto find = [&](uint16_t area, const std::string& name) {
       for (const Shown& e : after)
         if (std::get<0>(e) == area && std::get<1>(e) == name) return e;
@@ -204,15 +236,9 @@ class PowerLossTest : public KorTest {
       return Shown();
     };
     if (job == Job::kFresh || job == Job::kReimport) {
-      for (int i = 0; i < kEntries; ++i) {
-        replace(find(3, Name(i)));
-        states.push_back(now);
-      }
+      for (int i = 0; i < kEntries; ++i) store(find(3, Name(i)));
       if (job == Job::kReimport) {
-        for (int i = 0; i < kSecondArea; ++i) {
-          replace(find(4, "S" + std::to_string(i) + ".ARJ"));
-          states.push_back(now);
-        }
+        for (int i = 0; i < kSecondArea; ++i) store(find(4, "S" + std::to_string(i) + ".ARJ"));
       }
     } else {
       // In the order of key 1 (the run walks it), as the catalogue before
@@ -231,22 +257,28 @@ class PowerLossTest : public KorTest {
           return std::get<0>(x) == 3 && std::get<1>(x) == e.name;
         });
         if (it != now.end()) now.erase(it);
-        states.push_back(now);
+        states.push_back({now, ++reported});
       }
     }
-    EXPECT_TRUE(states.back() == after) << JobName(job);
+    EXPECT_TRUE(states.back().shown == after) << JobName(job);
     return states;
   }
 
   // What one cut left, as judged here: the ending (an Ending field) or a
   // problem ("" when none).
   enum Judged { kRefusedRebuilt, kCleanBefore, kCleanAfter, kCleanBetween, kNoCatalogue };
-  Judged Judge(Job job, int printed, const std::vector<uint64_t>& states, std::string* problem) {
+  // A state's digest and the status lines printed by then.
+  using Digested = std::pair<uint64_t, int>;
+  Judged Judge(Job job, int printed, const std::vector<Digested>& states, std::string* problem) {
     if (!PathExists("KOR.DAT")) {
       if (job != Job::kFresh || printed != 0)
         *problem = "no KOR.DAT after " + std::to_string(printed) + " status lines";
       return kNoCatalogue;
     }
+    // A dialog file of one byte (created, its station area not yet written)
+    // holds nothing; the next station's open writes its station area, this
+    // read-only one cannot.
+    if (PathExists("KOR.DIA") && ReadFileBytes("KOR.DIA").size() == 1) std::remove("KOR.DIA");
     engine::Fileblock f = nullptr;
     int16_t code = 0;
     const tools::OpenOutcome outcome = tools::OpenCatalogueForReading("KOR", f, &code);
@@ -257,8 +289,8 @@ class PowerLossTest : public KorTest {
       tools::ReadCatalogue(f, -1, &entries);
       engine::FileblockClose(f);
       const uint64_t now = Digest(Contents(entries));
-      for (size_t k = static_cast<size_t>(printed); k < states.size(); ++k)
-        if (states[k] == now)
+      for (size_t k = 0; k < states.size(); ++k)
+        if (states[k].first == now && states[k].second >= printed)
           return k == 0 ? kCleanBefore : k + 1 == states.size() ? kCleanAfter : kCleanBetween;
       *problem = "opened clean with " + std::to_string(entries.size()) + " entries after " +
                  std::to_string(printed) + " status lines: no catalogue the run passed through";
@@ -284,7 +316,7 @@ class PowerLossTest : public KorTest {
   // points are shared out among worker processes, each in a directory of
   // its own.
   Ending CutEveryPoint(Job job, platform::PowerLoss mode, const std::string& startDat,
-                       const std::string& startIx, const std::vector<uint64_t>& states,
+                       const std::string& startIx, const std::vector<Digested>& states,
                        bool belowCache) {
     constexpr int kWorkers = 6;
     int fds[kWorkers][2];
@@ -381,8 +413,9 @@ class PowerLossTest : public KorTest {
       WriteFileBytes("KOR.DAT", startDat);
       WriteFileBytes("KOR.IX", startIx);
     }
-    std::vector<uint64_t> states;
-    for (const auto& state : Passage(job, before, after)) states.push_back(Digest(state));
+    std::vector<Digested> states;
+    for (const auto& state : Passage(job, before, after))
+      states.emplace_back(Digest(state.shown), state.reported);
     for (platform::PowerLoss mode : {platform::PowerLoss::kDropAll, platform::PowerLoss::kDropRandom}) {
       Ending e = CutEveryPoint(job, mode, startDat, startIx, states, belowCache);
       std::printf("%s%s, power loss (%s): %s\n", JobName(job),
@@ -424,5 +457,25 @@ TEST_F(PowerLossTest, FreshImportReimportAndRemoveAreaBelowTheDiskCache) {
   if (!platform::DiskCacheOn()) GTEST_SKIP() << "it brings its own cache";
   ProveAllJobs(true);
 }
+
+// The same jobs on a networked door: the data and index files bypass the
+// disk cache there, so the cut points are the program's own calls.
+class NetworkPowerLossTest : public PowerLossTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override {
+    g_netMode = 0;
+    PowerLossTest::TearDown();
+  }
+};
+
+TEST_P(NetworkPowerLossTest, FreshImportReimportAndRemoveAreaAtEveryCutPoint) {
+  g_netMode = static_cast<uint8_t>(GetParam());
+  ProveAllJobs(platform::DiskCacheOn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetworkPowerLossTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return "Mode" + std::to_string(i.param);
+                         });
 
 }  // namespace
