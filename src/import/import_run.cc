@@ -14,6 +14,7 @@
 #include "driver/util/util.h"
 #include "engine/storage/engine.h"
 #include "import/import_state.h"
+#include "import/period.h"
 #include "import/store_errors.h"
 #include "import/summary.h"
 #include "platform/platform.h"
@@ -168,7 +169,7 @@ void StoreEntry(ParseResult result) {
   const uint16_t length = doorfiles::RecordLength(entry);
   const engine::KeyString key1 = doorfiles::AreaNameKey(area, name);
 
-  dbaccess::LockRetrying(kor);
+  BeginChange(kor);
   StoreOutcome out;
   bool isNew = false, updated = false;
   engine::VarRecordAdd(kor, ref, entry.bytes, length);
@@ -190,8 +191,10 @@ void StoreEntry(ParseResult result) {
       out = UndoOrphan(kor, added, code, key1);
     }
   }
-  // A failed unlock ends the run: the entry may not be stored.
-  dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
+  // A failed unlock ends the run: the entry may not be stored. A failure
+  // ends the period before its report and pause.
+  EndChange(kor);
+  if (out.code != 0) EndPeriod(kor);
   platform::DiskCacheEntryEnd();
   if (out.code != 0) {
     ReportStoreError(out);
@@ -210,7 +213,7 @@ void ProcessListingLine(std::string_view line) {
 }
 
 bool NextListingLine(platform::TextFile* listing, std::string* line) {
-  platform::SafePoint();
+  PeriodSafePoint(doorfiles::Kor);
   if (ReprocessLine) {
     ReprocessLine = false;
     return true;
@@ -269,6 +272,7 @@ void ImportListing(platform::TextFile* listing) {
     ClampLines();
     StoreEntry(StoreAgain);
   }
+  EndPeriod(doorfiles::Kor);
 }
 
 }  // namespace import

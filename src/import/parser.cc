@@ -11,6 +11,7 @@
 #include "import/import_state.h"
 #include "platform/platform.h"
 #include "tui/screen.h"
+#include "import/period.h"
 
 namespace import {
 
@@ -69,6 +70,7 @@ void ResetParser() {
   BreaksPastLastArea = 0;
   doorfiles::ClearBytes(&doorfiles::EntryBuffer);
   doorfiles::RecRef = 0;
+  ResetPeriods();
 }
 
 uint8_t FirstDifferent(char c, std::string_view text) {
@@ -342,16 +344,24 @@ bool ReadsAsFileLineShifted(std::string_view line) {
   return false;
 }
 
+namespace {
+
+void ShowStatusNow(std::string_view text) {
+  if (driver::KorbildMode) {
+    tui::PutText(kStatusRow, kStatusCol, kStatusAttr, util::PadRight(text, ' ', kStatusWidth));
+    platform::ScreenUpdate();
+  } else {
+    platform::ConsoleLine(text);
+  }
+}
+
+}  // namespace
+
 void ShowStatus(std::string_view text) {
   StatusLine = base::CountedString<57>(text);
   if (StatusQuiet) return;
-  if (driver::KorbildMode) {
-    tui::PutText(kStatusRow, kStatusCol, kStatusAttr,
-                 util::PadRight(StatusLine.view(), ' ', kStatusWidth));
-    platform::ScreenUpdate();
-  } else {
-    platform::ConsoleLine(StatusLine.view());
-  }
+  // On a networked catalogue a line waits for the commit of what it reports.
+  ShowAfterCommit(ShowStatusNow, StatusLine.view());
 }
 
 }  // namespace import

@@ -14,6 +14,7 @@
 #include "driver/util/util.h"
 #include "engine/storage/engine.h"
 #include "import/import_run.h"
+#include "import/period.h"
 #include "import/store_errors.h"
 #include "import/summary.h"
 #include "platform/platform.h"
@@ -34,15 +35,18 @@ std::string Arg(const std::vector<std::string>& args, size_t n) {
 
 // One line of the removal: on the console, or in KORBILD mode at its fixed
 // place on the screen.
-void ShowRemoval(const std::string& text) {
+void ShowRemovalNow(std::string_view text) {
   if (driver::KorbildMode) {
     tui::PutText(kDeletedRow, kDeletedCol, kDeletedAttr,
-                 util::PadRight(base::CutTo(text, kStatusWidth), ' ', kStatusWidth));
+                 util::PadRight(base::CutTo(std::string(text), kStatusWidth), ' ', kStatusWidth));
     platform::ScreenUpdate();
   } else {
     platform::ConsoleLine(text);
   }
 }
+
+// On a networked catalogue a line waits for the commit of what it reports.
+void ShowRemoval(std::string_view text) { ShowAfterCommit(ShowRemovalNow, text); }
 
 // The area and name of an entry from the first bytes of its head section.
 void DecodeAreaName(const uint8_t* section, uint16_t* area, std::string* name) {
@@ -107,9 +111,15 @@ void RemoveArea(uint16_t area) {
       std::string name;
       DecodeAreaName(section.data(), &entryArea, &name);
       if (entryArea == area) {
-        dbaccess::LockRetrying(kor);
+        BeginChange(kor);
         int16_t code = DeleteEntry(ref, entryArea, name);
-        dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
+        if (code == 0) {
+          ++Summary.deleted;
+          ShowRemoval("Deleted " + name);
+        }
+        EndChange(kor);
+        // A failure ends the period before it is reported.
+        if (code != 0) EndPeriod(kor);
         if (code == kCatalogueDamaged) {
           // Left marked as modified; nothing more is tried on it.
           doorfiles::AbandonDatabase();
@@ -128,15 +138,13 @@ void RemoveArea(uint16_t area) {
             engine::EngineError = code;
             dbaccess::FatalEngineError("Unable to remove entry.", kor);
           }
-        } else {
-          ++Summary.deleted;
-          ShowRemoval("Deleted " + name);
         }
-        platform::SafePoint();
+        PeriodSafePoint(kor);
       }
       dbaccess::MoveKeyRetrying(kor, 1, ref, key, true);
     } while (entryArea == area && engine::EngineError == 0);
   }
+  EndPeriod(kor);
   doorfiles::CloseDatabase();
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <tuple>
 
+#include "import/period.h"
 #include "import/remove.h"
 #include "platform/disk_cache.h"
 #include "support/kor_support.h"
@@ -39,6 +40,8 @@ constexpr int kSecondArea = 100;  // new entries of the re-import's second area
 
 // The network mode of the door (KORBILD.DAT) the jobs run in.
 uint8_t g_netMode = 0;
+// Entries a locked period stores or removes on a networked door.
+constexpr int kEntriesPerPeriod = 16;
 
 // An entry as the catalogue shows it.
 using Shown = std::tuple<uint16_t, std::string, int32_t, int32_t, std::vector<std::string>>;
@@ -156,6 +159,8 @@ class PowerLossTest : public KorTest {
       }
       driver::ResetRunState();
       import::ResetParser();
+      // Periods of a few entries each, so that the runs pass many unlocks.
+      import::PeriodEntryLimit = kEntriesPerPeriod;
       if (job == Job::kRemove) {
         import::RemoveCommand({"REMOVE", "AREA", "3"});
       } else {
@@ -180,6 +185,7 @@ class PowerLossTest : public KorTest {
   // (its dialog file's station area is sized for 250 stations).
   void StartEngine() {
     if (g_netMode == 0) return KorTest::StartEngine();
+    platform::DeclareStation(250);  // mode 1's connection number
     engine::StationNumber = 250;
     engine::EngineInit(g_netMode, 0x40000000);
     engine::VarBufferAlloc(512);
@@ -275,10 +281,11 @@ class PowerLossTest : public KorTest {
         *problem = "no KOR.DAT after " + std::to_string(printed) + " status lines";
       return kNoCatalogue;
     }
-    // A dialog file of one byte (created, its station area not yet written)
-    // holds nothing; the next station's open writes its station area, this
-    // read-only one cannot.
-    if (PathExists("KOR.DIA") && ReadFileBytes("KOR.DIA").size() == 1) std::remove("KOR.DIA");
+    // A dialog file shorter than a station area's first 3 bytes (created,
+    // its first byte or its station area not yet written) holds nothing;
+    // the next station's open writes its station area, this read-only one
+    // cannot.
+    if (PathExists("KOR.DIA") && ReadFileBytes("KOR.DIA").size() < 3) std::remove("KOR.DIA");
     engine::Fileblock f = nullptr;
     int16_t code = 0;
     const tools::OpenOutcome outcome = tools::OpenCatalogueForReading("KOR", f, &code);
@@ -458,8 +465,9 @@ TEST_F(PowerLossTest, FreshImportReimportAndRemoveAreaBelowTheDiskCache) {
   ProveAllJobs(true);
 }
 
-// The same jobs on a networked door: the data and index files bypass the
-// disk cache there, so the cut points are the program's own calls.
+// The same jobs on a networked door, in locked periods of a few entries: the
+// data and index files bypass the disk cache there, so the cut points are
+// the program's own calls.
 class NetworkPowerLossTest : public PowerLossTest, public ::testing::WithParamInterface<int> {
  protected:
   void TearDown() override {
@@ -469,8 +477,10 @@ class NetworkPowerLossTest : public PowerLossTest, public ::testing::WithParamIn
 };
 
 TEST_P(NetworkPowerLossTest, FreshImportReimportAndRemoveAreaAtEveryCutPoint) {
+  if (!platform::DiskCacheOn())
+    GTEST_SKIP() << "the networked files bypass the disk cache: the same run as with it";
   g_netMode = static_cast<uint8_t>(GetParam());
-  ProveAllJobs(platform::DiskCacheOn());
+  ProveAllJobs(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetworkPowerLossTest, ::testing::Values(1, 2),

@@ -197,6 +197,34 @@ void BuildChangedSet(FileblockDescriptor* f, uint8_t* set) {
     if (f->keys[k].headerDirty || f->keys[k].headerChanged) AddElement(set, k);
 }
 
+// Writes back the locked period's changes so that a power loss of the
+// machine holding the files finds the Fileblock either still marked
+// modified or clean and whole: the pages, the KeyHeaders and the DataHeader
+// are written with the modified flag still set, the data and index files
+// committed, and only then is the single clean byte written. It is not
+// committed here (lost, it leaves the Fileblock marked modified, with
+// everything else on the disk), but by the close, so that a finished run's
+// catalogue opens clean after a power loss. The flag itself was committed
+// before the period's first change.
+bool WriteBackAndCommit(FileblockDescriptor* f) {
+  KeyInfo& data = f->keys[0];
+  if (f->keyCount > 0) {
+    FlushIndex(f, false);
+    if (!EngineOk) return false;
+  }
+  if (data.headerDirty || data.headerChanged) {
+    HeaderWrite(f, 0, 1);
+    if (!EngineOk) return false;
+    data.headerDirty = 0;
+  }
+  if (!CommitFile(f, f->dataFile)) return false;
+  if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return false;
+  const uint8_t flag = f->halfChanged ? 1 : 0;
+  WriteAt(f->dataFile, kModifiedOffset, 1, &flag);
+  if (EngineOk) f->cleanUnsynced = 1;
+  return EngineOk;
+}
+
 // Writes back the locked period's changes and announces them.
 bool FlushAndPublish(FileblockDescriptor* f) {
   uint8_t set[kMaxSlotSize];
@@ -212,27 +240,9 @@ bool FlushAndPublish(FileblockDescriptor* f) {
     BuildChangedSet(f, set);
     // A write-back that fails part-way leaves the files not matching each
     // other: from then on the Fileblock is never declared clean.
-    if (f->keyCount > 0) {
-      FlushIndex(f, false);
-      if (!EngineOk) {
-        MarkHalfChanged(f);
-        return false;
-      }
-    }
-    if (data.headerDirty || data.headerChanged) {
-      HeaderWrite(f, 0, 0);
-      if (!EngineOk) {
-        MarkHalfChanged(f);
-        return false;
-      }
-      data.headerDirty = 0;
-    } else {
-      const uint8_t flag = f->halfChanged ? 1 : 0;
-      WriteAt(f->dataFile, kModifiedOffset, 1, &flag);
-      if (!EngineOk) {
-        MarkHalfChanged(f);
-        return false;
-      }
+    if (!WriteBackAndCommit(f)) {
+      MarkHalfChanged(f);
+      return false;
     }
   }
   if (!PublishChanges(f, set)) {

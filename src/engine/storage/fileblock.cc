@@ -18,12 +18,6 @@ constexpr int kKeyHeaderSize = 26;
 using base::Get32;
 using base::Put32;
 
-// The Fileblock's headers reach the disk only at its close (or unlock), so
-// the modified flag must be durable before any other change is: commit it.
-bool CommitsOwnFlag(const FileblockDescriptor* f) {
-  return !SharedOnNetwork(f);
-}
-
 }  // namespace
 
 bool KeyInfoAlloc(FileblockDescriptor* f, int n) {
@@ -100,17 +94,15 @@ void HeaderWrite(FileblockDescriptor* f, int k, uint8_t modifiedFlag) {
 
 namespace {
 
-// Writes byte 20 = 1 and commits it where the Fileblock commits its own flag.
+// Writes byte 20 = 1 and commits it. The Fileblock's headers reach the disk
+// only at its close (or, shared on a network, at each unlock), so the
+// modified flag must be durable before any other change is: a power loss
+// then finds the Fileblock either marked modified or as it was.
 bool WriteModifiedFlag(FileblockDescriptor* f) {
   uint8_t one = 1;
   WriteAt(f->dataFile, kModifiedOffset, 1, &one);
   if (!EngineOk) return false;
-  if (CommitsOwnFlag(f)) {
-    bool committed = false;
-    DosCommit(f->dataFile, committed, false);
-    if (!EngineOk) return false;
-  }
-  return true;
+  return CommitFile(f, f->dataFile);
 }
 
 }  // namespace
@@ -121,6 +113,7 @@ void MarkModified(FileblockDescriptor* f) {
   // Set only once the flag is on disk: a failed write is tried again by the
   // next change instead of letting changes reach a file marked clean.
   f->modified = 1;
+  if (!f->saveMode) f->cleanUnsynced = 0;
 }
 
 void MarkHalfChanged(FileblockDescriptor* f) {

@@ -123,6 +123,9 @@ struct FileblockDescriptor {
   // files may not match each other, so this open never writes the clean
   // flag again.
   uint8_t halfChanged = 0;
+  // Shared on a network: an unlock wrote the clean byte and nothing has
+  // committed it yet (the close does).
+  uint8_t cleanUnsynced = 0;
   LockState* lockState = nullptr;
   // Save mode: a replay of the dialog file's log failed, so the log is still
   // there; the next call on the Fileblock replays it first. The failed

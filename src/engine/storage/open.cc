@@ -380,6 +380,11 @@ void CloseBody(Fileblock& f) {
     Fail(10322);
     return;
   }
+  // The clean byte of the last unlock on a network is made durable.
+  if (f->cleanUnsynced && !f->readOnly) {
+    if (!CommitFile(f, f->dataFile)) return;
+    f->cleanUnsynced = 0;
+  }
   if ((ls == nullptr || NetMode == 0) && !f->saveMode && !f->readOnly) {
     if (f->keyCount > 0) {
       FlushIndex(f, true);

@@ -58,9 +58,13 @@ void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
     } else if (!RecordPosition(f, ref, &pos)) {
       Fail(10075);
     } else {
-      WriteAt(f->dataFile, pos, RecordLength(f), buffer);
-      // Nothing can undo a record overwritten in part.
-      if (!EngineOk) MarkHalfChanged(f);
+      // An overwrite is a change like any other: the flag goes first.
+      MarkModified(f);
+      if (EngineOk) {
+        WriteAt(f->dataFile, pos, RecordLength(f), buffer);
+        // Nothing can undo a record overwritten in part.
+        if (!EngineOk) MarkHalfChanged(f);
+      }
       // Save mode: the record is on disk when the call returns (it has no
       // before-image; an overwrite is not rolled back).
       if (EngineOk && f->saveMode && !SharedOnNetwork(f)) CommitFile(f, f->dataFile);

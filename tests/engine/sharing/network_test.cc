@@ -271,9 +271,12 @@ TEST_F(NetworkTest, WhatAnUnlockWritesAndAnnounces) {
   engine::DosClose(other);
 
   // A record added: the DataHeader changed (element 0) and something
-  // changed (3). The modified flag is 1 while locked, the DataHeader is
-  // written with 0 at the unlock.
+  // changed (3). The modified flag is 1 while locked, and committed before
+  // the record is written; at the unlock the DataHeader is written with the
+  // flag still 1, both files are committed, and only then is the single
+  // clean byte written and the change announced.
   fault->Reset();
+  fault->StartTrace();
   std::string rec(128, 'r');
   engine::RecRef ref = 0;
   As(5, [&] {
@@ -291,11 +294,28 @@ TEST_F(NetworkTest, WhatAnUnlockWritesAndAnnounces) {
   std::string area = DialogBytes();
   for (int w = 0; w <= 250; ++w)
     EXPECT_EQ(static_cast<uint8_t>(area[3 + w]), w == 0 || w == 5 ? 0 : 0x09) << w;
-  // Flag, record, DataHeader, the area written; the state and the area
-  // read in one at the lock (the publication takes the area from there).
-  EXPECT_EQ(fault->calls(FaultOp::kWrite), 4);
+  // Flag, record, DataHeader, clean byte, the area written; the state and
+  // the area read in one at the lock (the publication takes the area from
+  // there).
+  std::string order;
+  for (const platform::TraceEntry& t : fault->trace()) {
+    // The files were opened before the fault layer came: known by handle.
+    auto named = [&](const engine::DosFile& d) { return t.file == "#" + std::to_string(d.handle); };
+    const std::string ext = named(fb_->dataFile)    ? "DAT"
+                            : named(fb_->indexFile) ? ".IX"
+                            : named(fb_->dialogFile) ? "DIA"
+                                                     : t.file;
+    order += (t.op == FaultOp::kCommit ? "commit " + ext
+                                       : "write " + ext + "@" + std::to_string(t.offset) + "+" +
+                                             std::to_string(t.length)) + "; ";
+  }
+  EXPECT_EQ(order,
+            "write DAT@20+1; commit DAT; write DAT@128+128; write DAT@0+21; commit DAT; "
+            "commit .IX; write DAT@20+1; write DIA@1+253; ");
+  EXPECT_EQ(dat.substr(0, 20), std::string("\xff\xff\xff\xff\0\0\0\0\1\0\0\0\x80\0\0\0\2\0\0\0", 20));
+  EXPECT_EQ(fault->calls(FaultOp::kWrite), 5);
   EXPECT_EQ(fault->calls(FaultOp::kRead), 1);
-  EXPECT_EQ(fault->calls(FaultOp::kCommit), 0);
+  EXPECT_EQ(fault->calls(FaultOp::kCommit), 3);
 
   // A write without the lock is refused; a read takes the read lock itself.
   As(5, [&] {

@@ -37,7 +37,7 @@ const HalfChange kHalfChanges[] = {
     {"a record overwritten in part",
      [](engine::Fileblock f) {
        platform::ScopedFaultEnv fault;
-       fault->FailNth(FaultOp::kWrite, 1, 0);
+       fault->FailNth(FaultOp::kWrite, 2, 0);  // after the modified flag
        std::string rec(128, 'p');
        engine::RecordPut(f, 5, rec.data(), false);
        return engine::EngineError;
