@@ -264,9 +264,8 @@ TEST_F(NetworkE2eTest, ASecondListmillIsRefusedInEveryMode) {
   WriteFileBytes(Path("other.dir"), GeneratedListing(10, 3));
   for (uint8_t mode : {0, 1, 2}) {
     SCOPED_TRACE("network mode " + std::to_string(mode));
-    // Long enough to be caught in the middle (single-user imports run
-    // through the disk cache, several times faster).
-    const int kEntries = mode == 0 ? 200000 : 20000;
+    // Long enough to be caught in the middle.
+    const int kEntries = 200000;
     WriteFileBytes(Path("big.dir"), GeneratedListing(kEntries));
     for (const char* f : {"KOR.DAT", "KOR.IX", "KOR.DIA"}) ::remove(Path(f).c_str());
     WriteFileBytes(Path("KORBILD.DAT"), DoorConfig(mode));
