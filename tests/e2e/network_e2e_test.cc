@@ -6,13 +6,17 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "base/exit_codes.h"
 #include "e2e/e2e_support.h"
+#include "engine/storage/engine.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -92,6 +96,54 @@ long CountShown(const std::string& out) {
   size_t from = out.find_last_not_of("0123456789", at - 1);
   from = from == std::string::npos ? 0 : from + 1;
   return std::atol(out.substr(from, at - from).c_str());
+}
+
+// A station that uses the catalogue as the door's other programs do, with
+// their counted retry loops: the open tried 20 times 500 ms apart, the
+// search of key 1 20 times 500 ms apart, the Fileblock lock 21 times 30 ms
+// apart. Runs passes until the stop file exists (and one pass after it);
+// writes one line a pass: the attempts each loop took, "LIMIT" when one
+// reached its limit.
+void RetryLoopStation(const std::string& dir, const std::string& stop, uint16_t station) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  engine::EngineStartup();
+  std::ofstream log("station" + std::to_string(station) + ".log");
+  auto counted = [](int limit, uint32_t waitMs, const std::function<void()>& call) {
+    int attempts = 0;
+    do {
+      ++attempts;
+      call();
+      if (engine::ErrorClassOf() != engine::kClassLocked) return attempts;
+      platform::DelayMs(waitMs);
+    } while (attempts < limit);
+    return limit + 1;  // the limit reached
+  };
+  for (int pass = 0;; ++pass) {
+    const bool after = PathExists(stop);
+    engine::StationNumber = station;
+    engine::EngineInit(2, 0x100000);
+    engine::Fileblock f = nullptr;
+    const int opens = counted(20, 500, [&] {
+      engine::FileblockOpen(f, engine::FileblockName("KOR"), false, false, false, true);
+    });
+    int searches = 0, locks = 0;
+    if (engine::EngineOk) {
+      engine::VarBufferAlloc(f);
+      engine::RecRef ref = 0;
+      engine::KeyString key;
+      searches = counted(20, 500, [&] { engine::KeySearch(f, 1, ref, key); });
+      locks = counted(21, 30, [&] { engine::FileblockLock(f); });
+      if (engine::EngineOk) engine::FileblockUnlock(f);
+      engine::FileblockClose(f);
+    }
+    engine::EngineExit();
+    log << opens << ' ' << searches << ' ' << locks
+        << (opens > 20 || searches > 20 || locks > 21 ? " LIMIT" : "") << '\n';
+    log.flush();
+    if (after) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  _exit(0);
 }
 
 class NetworkE2eTest : public ::testing::Test {
@@ -255,6 +307,46 @@ TEST_F(NetworkE2eTest, ReadersListAndCheckWhileListmillImports) {
   EXPECT_TRUE(ReadFileBytes(Path("KOR.DAT")) == ReadFileBytes(Path("single/KOR.DAT")));
   EXPECT_TRUE(IndexContent(ReadFileBytes(Path("KOR.IX"))) ==
               IndexContent(ReadFileBytes(Path("single/KOR.IX"))));
+}
+
+// Two stations with the counted retry loops of the door's programs (the
+// open, the key search, the Fileblock lock) while LISTMILL imports in locked
+// periods: between its periods the catalogue is free long enough that no
+// loop reaches its limit.
+TEST_F(NetworkE2eTest, CountedRetryLoopsNeverReachTheirLimitWhileListmillImports) {
+  const int kEntries = 100000;
+  WriteFileBytes(Path("KORBILD.DAT"), DoorConfig(2));
+  WriteFileBytes(Path("big.dir"), GeneratedListing(kEntries));
+  e2e::Process writer = e2e::Start(dir_.path(), Listmill(), {"big.dir", "1", "2"});
+  ASSERT_TRUE(e2e::WaitForOutput(writer, ": Added"));
+  const std::string stop = Path("loops.stop");
+  std::vector<pid_t> stations;
+  for (uint16_t station : {14, 15}) {
+    pid_t pid = fork();
+    if (pid == 0) RetryLoopStation(dir_.path(), stop, station);
+    stations.push_back(pid);
+  }
+  e2e::Result w = e2e::Wait(writer);
+  WriteFileBytes(stop, "");
+  for (pid_t pid : stations) waitpid(pid, nullptr, 0);
+  ASSERT_EQ(w.code, 0) << w.out.substr(w.out.size() > 2000 ? w.out.size() - 2000 : 0);
+  EXPECT_EQ(CountOf(w.out, ": Added"), kEntries);
+  for (uint16_t station : {14, 15}) {
+    std::ifstream loops(Path("station" + std::to_string(station) + ".log"));
+    std::string line;
+    int passes = 0, most[3] = {0, 0, 0};
+    while (std::getline(loops, line)) {
+      std::istringstream in(line);
+      int a[3] = {0, 0, 0};
+      ASSERT_TRUE(in >> a[0] >> a[1] >> a[2]) << line;
+      EXPECT_EQ(line.find("LIMIT"), std::string::npos) << "pass " << passes << ": " << line;
+      for (int k = 0; k < 3; ++k) most[k] = std::max(most[k], a[k]);
+      ++passes;
+    }
+    EXPECT_GE(passes, 3) << station;
+    std::printf("[ station %d: %d passes; most attempts: open %d, key search %d, lock %d ]\n",
+                station, passes, most[0], most[1], most[2]);
+  }
 }
 
 // A second LISTMILL, started while the first is held stopped in the middle
