@@ -1,15 +1,19 @@
 // Benchmark of the shared import: the whole listmill process importing a
-// generated PCBoard listing into a fresh catalogue in network mode 2 (every
-// entry inside its own FileblockLock/FileblockUnlock, written back and
-// announced at the unlock), against SQLite 3 with one transaction per entry
-// (journal_mode=WAL, synchronous=OFF) on the same entries, and against the
-// same import single-user (mode 0). Prints entries per second, the ratio to
-// SQLite, system calls per entry of each (counted by perf stat on the
-// system-call tracepoint, else strace -c -f, when either is there), and
-// where listmill's calls go in mode 2: the Fileblock locks, the refresh at
-// each lock, the write-back at each unlock, the announcement, the modified
-// flag, the records and the rest (counted by a classifying file layer in an
-// in-process run of the same import).
+// generated PCBoard listing into a fresh catalogue in network mode 2 (the
+// entries in locked periods of up to 50 ms or 16,384 entries, each written
+// back, committed and announced at its unlock, with a rest at least as long
+// between two), against SQLite 3 in WAL mode with synchronous=FULL and its
+// transactions grouped by the same bound (so that both promise the same
+// after a power loss), on the same entries and disk, and against the same
+// import single-user (mode 0). Prints entries per second, the ratio to
+// SQLite, fsyncs per entry of each (strace, when it is there), the share of
+// the run in which the catalogue was unlocked (sampled from outside with
+// F_OFD_GETLK), system calls per entry (perf stat on the system-call
+// tracepoint, else strace -c -f), and where listmill's calls go in mode 2:
+// the Fileblock locks, the refresh at each lock, the write-back at each
+// unlock, the commits, the announcement, the modified flag, the records and
+// the rest (counted by a classifying file layer in an in-process run of the
+// same import).
 //
 //   build/bench_shared_import [max-entries]      (default 100000)
 //   build/bench_shared_import --sqlite N         (internal: one SQLite run)
@@ -95,13 +99,20 @@ Run Fastest(const std::string& dir, const std::vector<std::string>& argv, int re
 
 // ----- SQLite ---------------------------------------------------------------------------
 
-double SqliteImport(const std::string& dir, const std::vector<Entry>& v) {
+// SQLite's transactions end at the bound of listmill's locked periods: 50 ms
+// or 16,384 entries.
+constexpr double kGroupSeconds = 0.050;
+constexpr int kGroupEntries = 16384;
+
+// With rest, SQLite waits after each commit as long as the transaction
+// lasted, as listmill leaves the catalogue free after each locked period.
+double SqliteImport(const std::string& dir, const std::vector<Entry>& v, bool rest = false) {
   std::string path = dir + "/bench.sqlite";
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   bench::CreateEntryTable(db);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
@@ -110,8 +121,10 @@ double SqliteImport(const std::string& dir, const std::vector<Entry>& v) {
                      "description = excluded.description",
                      -1, &st, nullptr);
   auto t0 = Clock::now();
+  auto begun = t0;
+  int inGroup = 0;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (const auto& e : v) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     std::string d;
     for (const auto& l : e.lines) d += l + "\n";
     sqlite3_bind_text(st, 1, e.name.c_str(), -1, SQLITE_TRANSIENT);
@@ -119,8 +132,16 @@ double SqliteImport(const std::string& dir, const std::vector<Entry>& v) {
     sqlite3_bind_text(st, 3, d.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(st);
     sqlite3_reset(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    auto now = Clock::now();
+    if (++inGroup >= kGroupEntries || Seconds(begun, now) >= kGroupSeconds) {
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      if (rest) usleep(static_cast<useconds_t>(Seconds(begun, Clock::now()) * 1e6));
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      begun = Clock::now();
+      inGroup = 0;
+    }
   }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   auto t1 = Clock::now();
   sqlite3_finalize(st);
   sqlite3_close(db);
@@ -128,11 +149,56 @@ double SqliteImport(const std::string& dir, const std::vector<Entry>& v) {
   return Seconds(t0, t1);
 }
 
+// fsync and fdatasync calls of a program run in dir (strace -f -c); -1
+// without strace.
+long CountFsyncs(const std::string& dir, std::vector<std::string> argv) {
+  if (access("/usr/bin/strace", X_OK) != 0) return -1;
+  const std::string out = dir + "/fsync.out";
+  const std::vector<std::string> pre = {"/usr/bin/strace", "-f", "-c", "-e",
+                                        "trace=fsync,fdatasync", "-o", out};
+  argv.insert(argv.begin(), pre.begin(), pre.end());
+  pid_t pid = bench::SpawnQuiet(dir, argv);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return bench::CountedCalls(Counter::kStrace, out);
+}
+
+// A listmill run in dir, its KOR.DIA's gate and station area sampled every
+// 100 us from the first time they are seen locked to the program's end:
+// the share of the samples in which they were free.
+double UnlockedShare(const std::string& dir, const std::vector<std::string>& argv) {
+  pid_t pid = bench::SpawnQuiet(dir, argv);
+  int fd = -1;
+  long locked = 0, samples = 0;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (fd < 0) fd = open((dir + "/KOR.DIA").c_str(), O_RDONLY);
+    if (fd >= 0) {
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 0;
+      fl.l_len = 3 + 251;
+      if (fcntl(fd, F_OFD_GETLK, &fl) == 0) {
+        const bool held = fl.l_type != F_UNLCK;
+        if (held || samples > 0) {
+          ++samples;
+          if (held) ++locked;
+        }
+      }
+    }
+    usleep(100);
+  }
+  if (fd >= 0) close(fd);
+  return samples > 0 ? 1.0 - static_cast<double>(locked) / samples : -1;
+}
+
 // ----- where listmill's calls go --------------------------------------------------------
 
-enum Kind { kLocks, kRefresh, kFlush, kPublish, kMark, kRecords, kIndexReads, kOther, kKinds };
-const char* const kKindNames[kKinds] = {"locks",   "refresh", "flush",   "publish",
-                                        "flag",    "records", "ix-read", "other"};
+enum Kind { kLocks, kRefresh, kFlush, kCommits, kPublish, kMark, kRecords, kIndexReads, kOther,
+            kKinds };
+const char* const kKindNames[kKinds] = {"locks", "refresh", "flush",   "commit", "publish",
+                                        "flag",  "records", "ix-read", "other"};
 
 bool EndsWith(const std::string& s, const char* end) {
   size_t n = std::strlen(end);
@@ -209,7 +275,7 @@ class Classifier : public platform::EnvWrapper {
     return EnvWrapper::FileSize(h, size);
   }
   int Commit(platform::Handle h) override {
-    ++counts[kOther];
+    ++counts[kCommits];
     return EnvWrapper::Commit(h);
   }
   int Duplicate(platform::Handle h, platform::Handle* out) override {
@@ -308,9 +374,10 @@ int main(int argc, char** argv) {
               g_counter == Counter::kPerf     ? "perf stat (raw_syscalls:sys_enter)"
               : g_counter == Counter::kStrace ? "strace -c -f"
                                               : "nothing (no syscall counts)");
-  std::printf("\n%-8s | %10s %10s %10s | %6s %6s | %8s %8s %8s | %s\n", "entries", "mode2/s",
-              "mode0/s", "sqlWAL/s", "xWAL", "x0", "sys m2", "sys m0", "sys WAL",
-              "mode 2 calls per entry by what they are for");
+  std::printf("\n%-8s | %9s %9s %6s | %9s %6s | %9s %6s | %7s %7s | %8s | %7s %7s %7s | %s\n",
+              "entries", "mode2/s", "sqlFULL/s", "xFULL", "sqlRest/s", "xRest", "mode0/s", "x0",
+              "fs/e m2", "fs/e sql", "unlocked",
+              "sys m2", "sys m0", "sys sql", "mode 2 calls per entry by what they are for");
   const std::vector<std::string> args = {listmill, "bench.dir", "1", "1"};
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries) break;
@@ -321,18 +388,25 @@ int main(int argc, char** argv) {
     // The three are timed in turns, so that the load of the machine falls on
     // each alike; the fastest run of each counts.
     Run shared, single;
-    double sql = 0;
+    double sql = 0, sqlRest = 0;
     for (int i = 0; i < reps; ++i) {
       WriteDoorConfig(dir, 2);
       Run r2 = Fastest(dir, args, 1);
       if (i == 0 || r2.code != 0 || (shared.code == 0 && r2.seconds < shared.seconds)) shared = r2;
       double s = SqliteImport(dir, entries);
       if (i == 0 || s < sql) sql = s;
+      double sr = SqliteImport(dir, entries, true);
+      if (i == 0 || sr < sqlRest) sqlRest = sr;
       WriteDoorConfig(dir, 0);
       Run r0 = Fastest(dir, args, 1);
       if (i == 0 || r0.code != 0 || (single.code == 0 && r0.seconds < single.seconds)) single = r0;
     }
     WriteDoorConfig(dir, 2);
+    Clean(dir);
+    const double unlocked = UnlockedShare(dir, args);
+    Clean(dir);
+    const long fsyncs2 = CountFsyncs(dir, args);
+    const long fsyncsSql = CountFsyncs(dir, {self, "--sqlite", std::to_string(count)});
     Clean(dir);
     shared.syscalls = RunProgram(dir, args, true).syscalls;
     uint64_t kinds[kKinds] = {};
@@ -348,7 +422,7 @@ int main(int argc, char** argv) {
     if (split) {
       char b[64];
       for (int k = 0; k < kKinds; ++k) {
-        std::snprintf(b, sizeof b, "%s%s %.2f", k ? ", " : "", kKindNames[k],
+        std::snprintf(b, sizeof b, "%s%s %.3f", k ? ", " : "", kKindNames[k],
                       static_cast<double>(kinds[k]) / count);
         where += b;
       }
@@ -356,25 +430,36 @@ int main(int argc, char** argv) {
       where = "(the in-process run failed)";
     }
     const double rate2 = count / shared.seconds, rate0 = count / single.seconds,
-                 rateSql = count / sql;
-    std::printf("%-8ld | %10.0f %10.0f %10.0f | %6.2f %6.2f | %8.2f %8.2f %8.2f | %s%s\n", count,
-                rate2, rate0, rateSql, rate2 / rateSql, rate2 / rate0, perEntry(shared.syscalls),
+                 rateSql = count / sql, rateRest = count / sqlRest;
+    std::printf("%-8ld | %9.0f %9.0f %6.2f | %9.0f %6.2f | %9.0f %6.2f | %7.4f %7.4f | %7.1f%% | "
+                "%7.2f %7.2f %7.2f | %s%s\n",
+                count, rate2, rateSql, rate2 / rateSql, rateRest, rate2 / rateRest, rate0,
+                rate2 / rate0, perEntry(fsyncs2),
+                perEntry(fsyncsSql), unlocked * 100, perEntry(shared.syscalls),
                 perEntry(single.syscalls), perEntry(sqlCalls), where.c_str(),
                 shared.code == 0 && single.code == 0 ? "" : "  (a run failed)");
     std::fflush(stdout);
   }
   std::printf(
-      "\nmode2/s, mode0/s: the whole listmill process, start to exit, network mode 2 (every entry "
-      "locked, written back and announced) and single user; up to 100,000 entries the fastest of "
-      "five runs, taken in turns with SQLite's.\nsqlWAL/s: SQLite 3, one transaction per entry, journal_mode=WAL, "
-      "synchronous=OFF, in this process on entries built in memory (the fastest of as many runs).\nxWAL, x0: mode 2's rate over "
-      "SQLite's and over single user's.\nsys: system calls per entry of the whole process (a "
-      "separate, traced run).\nBy what they are for (file-layer calls of an in-process run of the "
-      "same import): locks = gate and area locked and released; refresh = the dialog file's state "
-      "and this station's slot at each lock; flush = index pages, KeyHeaders and the DataHeader "
-      "written back at each unlock; publish = the station area read and written; flag = the "
-      "modified flag set at each entry's first change; records = the data records; ix-read = index "
-      "pages read; other = opens, sizes, the listing, the door files.\n");
+      "\nmode2/s, mode0/s: the whole listmill process, start to exit, network mode 2 (locked "
+      "periods of up to 50 ms or 16,384 entries, each committed at its unlock, a rest at least as "
+      "long after each) and single user; up to 100,000 entries the fastest of five runs, taken in "
+      "turns with SQLite's.\nsqlFULL/s: SQLite 3, journal_mode=WAL, synchronous=FULL, one "
+      "transaction per 50 ms or 16,384 entries, in this process on entries built in memory (the "
+      "fastest of as many runs).\nsqlRest/s: the same, waiting after each commit as long as "
+      "the transaction lasted (the rest listmill leaves the catalogue free after each period).\n"
+      "xFULL, xRest, x0: mode 2's rate over SQLite's, over SQLite's with the rest, and over single "
+      "user's.\nfs/e: fsync and fdatasync calls per entry (strace -f -c, a separate run).\n"
+      "unlocked: the share of mode 2's run, from its first lock to its end, in which the "
+      "catalogue's gate and station area were free (sampled every 100 us from outside).\nsys: "
+      "system calls per entry of the whole process (a separate, traced run).\nBy what they are "
+      "for (file-layer calls of an in-process run of the same import): locks = gate and area "
+      "locked and released; refresh = the dialog file's state and this station's slot at each "
+      "lock; flush = index pages, KeyHeaders, the DataHeader and the clean byte written back at "
+      "each unlock; commit = the commits (the flag's at each period's first change, data and "
+      "index at each unlock); publish = the station area read and written; flag = the modified "
+      "flag set at each period's first change; records = the data records; ix-read = index pages "
+      "read; other = opens, sizes, the listing, the door files.\n");
   std::string rm = "rm -rf " + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

@@ -92,13 +92,13 @@ void EndPeriod(engine::Fileblock& kor) {
     dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
     const int32_t now = platform::TimeOfDayMs();
     const int32_t length = Between(p.startMs, now);
-    // The rest: as long as the period, and up to a quarter more, drawn
+    // The rest: as long as the period, and up to an eighth more, drawn
     // afresh each time (xorshift), so that the periods do not fall into
     // step with another program's retries.
     p.jitter ^= p.jitter << 13;
     p.jitter ^= p.jitter >> 17;
     p.jitter ^= p.jitter << 5;
-    p.restMs = length + static_cast<int32_t>(p.jitter % (static_cast<uint32_t>(length) / 4 + 1));
+    p.restMs = length + static_cast<int32_t>(p.jitter % (static_cast<uint32_t>(length) / 8 + 1));
     p.restUntil = (now + p.restMs) % kMsPerDay;
     p.resting = p.restMs > 0;
   }

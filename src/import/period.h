@@ -27,7 +27,7 @@ namespace import {
 // The longest a period lasts, in milliseconds of the program's clock.
 constexpr int32_t kPeriodMs = 50;
 // The most entries a period stores or removes (tests lower it).
-constexpr int kPeriodEntries = 2048;
+constexpr int kPeriodEntries = 16384;
 extern int PeriodEntryLimit;
 
 // Takes the Fileblock lock for one entry's change, unless a period holds it

@@ -640,6 +640,25 @@ void ReleaseWrittenBack() {
   ReleaseConsole(g_changeAhead ? g_aheadMark : ConsoleHeldBytes());
 }
 
+int CachingEnv::CacheWhileLocked(Handle h, bool on) {
+  const HandleInfo* info = Find(h);
+  if (on) {
+    if (info != nullptr || h < 0 || h > 65535) return kDosOk;
+    int64_t size = 0;
+    if (target()->FileSize(h, &size) != kDosOk) return kDosOk;  // stays uncached
+    Register(h, NewFile(size), true, true);
+    return kDosOk;
+  }
+  if (info == nullptr) return target()->CacheWhileLocked(h, false);
+  File* f = info->file;
+  const int kept = f->error != 0 ? f->error : WriteBackFile(f);
+  handles_[static_cast<size_t>(h)] = HandleInfo();
+  f->handles.erase(std::remove(f->handles.begin(), f->handles.end(), h), f->handles.end());
+  MaybeForget(f);
+  ReleaseWrittenBack();
+  return kept;
+}
+
 bool DiskCacheHoldsChanges() {
   if (g_changeAhead) return true;
   for (const CachingEnv* c : Instances())

@@ -41,6 +41,7 @@ class CachingEnv : public EnvWrapper {
   int Rename(const std::string& from, const std::string& to) override;
   int RenameUnsynced(const std::string& from, const std::string& to) override;
   int WriteBack(Handle h) override;
+  int CacheWhileLocked(Handle h, bool on) override;
 
   // Every changed block of every file to its file; 0 or the DOS error of
   // the first write-back that failed.

@@ -54,6 +54,7 @@ class EnvWrapper : public Env {
     return target_->Reserve(h, start, length);
   }
   int WriteBack(Handle h) override { return target_->WriteBack(h); }
+  int CacheWhileLocked(Handle h, bool on) override { return target_->CacheWhileLocked(h, on); }
   IoCounters& Counters() override { return target_->Counters(); }
 
  private:

@@ -136,6 +136,16 @@ class Env {
     (void)h, (void)start, (void)length;
     return kDosInvalidFunction;
   }
+  // A file opened deny-none is shared with other programs and never cached.
+  // While a program holds a lock that keeps every other one out of it (the
+  // Fileblock lock of a networked catalogue), a layer with a disk cache may
+  // cache it all the same (on); told off, it writes back and forgets what it
+  // holds of it, so that the next reader finds everything in the file.
+  // Returns 0, or the DOS error of a write-back that failed.
+  virtual int CacheWhileLocked(Handle h, bool on) {
+    (void)h, (void)on;
+    return kDosOk;
+  }
 
   // Hands the system what a layer in front of it (the disk cache) still
   // holds of the file's changes (the disk cache: of every file's), without

@@ -64,6 +64,8 @@ class WriteFault : public platform::FaultEnv {
   }
   int Write(platform::Handle h, const void* buf, uint32_t count, uint32_t* done) override {
     if (handles_.count(h) && count == length_ && ++seen_ == n_) {
+      // With what the disk cache holds of the locked period.
+      platform::DiskCacheWriteBackAll();
       WriteFileBytes("KOR.DAT.then", ReadFileBytes("KOR.DAT"));
       WriteFileBytes("KOR.IX.then", ReadFileBytes("KOR.IX"));
       *done = 0;  // a full disk

@@ -310,6 +310,38 @@ TEST(DiskCache, DenyNoneOpensSeeEveryWriteAtOnce) {
   EXPECT_EQ(e->Close(b), kDosOk);
 }
 
+// A deny-none handle cached while its program holds a lock that keeps every
+// other one out: its writes wait in the cache until it is let go (or a
+// commit), then reach the file; afterwards it is uncached again.
+TEST(DiskCache, ADenyNoneOpenIsCachedWhileLockedAndWrittenBackWhenLetGo) {
+  TempDir dir;
+  WriteFileBytes(dir / "S.DAT", std::string(100, '-'));
+  ScopedFaultsBelowCache env;
+  Env* e = CurrentEnv();
+  Handle a;
+  ASSERT_EQ(e->Open(dir / "S.DAT", kOpenSharedReadWrite, &a), kDosOk);
+  ASSERT_EQ(e->CacheWhileLocked(a, true), kDosOk);
+  EXPECT_TRUE(env.cache().Caches(a));
+  ASSERT_EQ(WriteAt(e, a, 10, "held"), kDosOk);
+  ASSERT_EQ(WriteAt(e, a, 98, "grows"), kDosOk);
+  EXPECT_EQ(ReadAt(e, a, 10, 4), "held");
+  EXPECT_EQ(OnDisk(dir / "S.DAT"), std::string(100, '-'));
+  EXPECT_EQ(env->calls(FaultOp::kWrite), 0);
+  ASSERT_EQ(e->CacheWhileLocked(a, false), kDosOk);
+  EXPECT_FALSE(env.cache().Caches(a));
+  EXPECT_EQ(OnDisk(dir / "S.DAT").substr(10, 4), "held");
+  EXPECT_EQ(OnDisk(dir / "S.DAT").size(), 103u);
+  ASSERT_EQ(WriteAt(e, a, 0, "now"), kDosOk);
+  EXPECT_EQ(OnDisk(dir / "S.DAT").substr(0, 3), "now");
+  // A commit while cached writes back first.
+  ASSERT_EQ(e->CacheWhileLocked(a, true), kDosOk);
+  ASSERT_EQ(WriteAt(e, a, 20, "sync"), kDosOk);
+  ASSERT_EQ(e->Commit(a), kDosOk);
+  EXPECT_EQ(OnDisk(dir / "S.DAT").substr(20, 4), "sync");
+  ASSERT_EQ(e->CacheWhileLocked(a, false), kDosOk);
+  EXPECT_EQ(e->Close(a), kDosOk);
+}
+
 TEST(DiskCache, TheRealEnvReservesSpaceWithoutLengtheningAndGivesItBackAtClose) {
   TempDir dir;
   Env* real = DefaultEnv();

@@ -197,6 +197,24 @@ void BuildChangedSet(FileblockDescriptor* f, uint8_t* set) {
     if (f->keys[k].headerDirty || f->keys[k].headerChanged) AddElement(set, k);
 }
 
+// While the Fileblock lock keeps every other station out, its data and
+// index files go through the disk cache (when there is one); before the
+// commit at the unlock the cache writes them back and lets go of them, so
+// that the next station reads everything from the files. The dialog file
+// never goes through it.
+void CacheWhileLocked(FileblockDescriptor* f) {
+  if (f->saveMode || f->readOnly) return;
+  DosCacheWhileLocked(f->dataFile, true);
+  if (f->keyCount > 0) DosCacheWhileLocked(f->indexFile, true);
+}
+
+bool StopCaching(FileblockDescriptor* f) {
+  DosCacheWhileLocked(f->dataFile, false);
+  if (!EngineOk) return false;
+  if (f->keyCount > 0) DosCacheWhileLocked(f->indexFile, false);
+  return EngineOk;
+}
+
 // Writes back the locked period's changes so that a power loss of the
 // machine holding the files finds the Fileblock either still marked
 // modified or clean and whole: the pages, the KeyHeaders and the DataHeader
@@ -219,6 +237,7 @@ bool WriteBackAndCommit(FileblockDescriptor* f) {
   }
   if (!CommitFile(f, f->dataFile)) return false;
   if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return false;
+  if (!StopCaching(f)) return false;
   const uint8_t flag = f->halfChanged ? 1 : 0;
   WriteAt(f->dataFile, kModifiedOffset, 1, &flag);
   if (EngineOk) f->cleanUnsynced = 1;
@@ -263,6 +282,7 @@ bool LockBody(FileblockDescriptor* f) {
   }
   ls->locked = 1;
   for (int k = 0; k <= f->keyCount; ++k) f->keys[k].headerChanged = 0;
+  CacheWhileLocked(f);
   return true;
 }
 
@@ -410,7 +430,7 @@ bool UnlockBody(FileblockDescriptor* f) {
     ls->locked = 0;
     return true;
   }
-  if (!f->readOnly && !FlushAndPublish(f)) return false;
+  if (!f->readOnly && (!FlushAndPublish(f) || !StopCaching(f))) return false;
   if (!UnlockExclusive(f)) return false;
   ls->locked = 0;
   f->modified = 0;

@@ -254,6 +254,12 @@ void DosCommit(DosFile& file, bool& committed, bool inNetwork) {
   if (EngineOk) DosOpen(file, false, false);
 }
 
+void DosCacheWhileLocked(DosFile& file, bool on) {
+  if (file.handle < 0) return;
+  int err = Env()->CacheWhileLocked(file.handle, on);
+  if (err != 0 && !CriticalErrorCheck(err)) Fail(EngineCodeForDosError(DosOp::kWrite, err));
+}
+
 int32_t TimeOfDayMs() { return platform::TimeOfDayMs(); }
 
 void WaitMs(int32_t milliseconds) {

@@ -59,6 +59,10 @@ void DosCommit(DosFile& file, bool& committed, bool inNetwork);
 // (no sync): a killed process no longer loses them, and later writes of
 // the file follow them. Without a cache in front it does nothing.
 void DosWriteBack(DosFile& file);
+// A file shared on a network through the disk cache while this station's
+// Fileblock lock keeps every other one out (on), or no longer (off: what the
+// cache held of it is written back first; its failure is reported).
+void DosCacheWhileLocked(DosFile& file, bool on);
 // The DOS calls of this layer, for the translation of DOS error numbers.
 enum class DosOp { kCreate, kOpen, kClose, kDelete, kSeek, kSize, kRead, kWrite,
                    kCommit, kRename };
