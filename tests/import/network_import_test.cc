@@ -5,6 +5,7 @@
 // announcement fails, which ends the run at once without a further write to
 // the catalogue.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +261,28 @@ TEST_F(NetworkImportTest, PeriodsEndAtTheirBoundsAndTheCatalogueRestsAsLongAfter
       EXPECT_GE(periods[i + 1].first - periods[i].second, periods[i].second - periods[i].first)
           << "the rest after period " << i;
   }
+}
+
+// A signal in the middle of a period: the entry under way is finished, the
+// period is committed and its lines shown at the next safe point, and the
+// program ends there (128 + the signal) with a clean catalogue that holds
+// exactly the entries reported.
+TEST_F(NetworkImportTest, ASignalEndsThePeriodAtTheNextSafePoint) {
+  WriteFileBytes("files.lst", Listing(40));
+  platform::FaultEnv faults(platform::CurrentEnv());
+  auto r = ImportInChild("files.lst", ListingType(), 3, false, &faults, [&] {
+    platform::InstallSignalHandlers();
+    faults.BeforeNth(platform::FaultOp::kWrite, 40, [] { raise(SIGTERM); });
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 128 + SIGTERM) << r.out;
+  const int reported = CountOf(r.out, ": Added");
+  EXPECT_GT(reported, 0) << r.out;
+  EXPECT_LT(reported, 40) << r.out;
+  EXPECT_EQ(tools::DataFileModifiedFlag("KOR"), 0);
+  std::vector<tools::CatalogueEntry> entries;
+  EXPECT_TRUE(CheckShared(&entries).empty()) << Joined(CheckShared());
+  EXPECT_EQ(entries.size(), static_cast<size_t>(reported));
 }
 
 TEST_F(NetworkImportTest, AFailedAnnouncementPublishesEverythingAndEndsTheRun) {
