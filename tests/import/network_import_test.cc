@@ -246,6 +246,9 @@ TEST_F(NetworkImportTest, PeriodsEndAtTheirBoundsAndTheCatalogueRestsAsLongAfter
       if (std::sscanf(report.c_str() + at, "%d %d", &a, &b) == 2) periods.emplace_back(a, b);
       at = nl + 1;
     }
+    // The first lock is the open's check of the catalogue, before any entry.
+    ASSERT_FALSE(periods.empty());
+    periods.erase(periods.begin());
     if (c.periods > 0) {
       EXPECT_EQ(periods.size(), static_cast<size_t>(c.periods));
     } else {
