@@ -8,6 +8,7 @@
 
 #include "base/exit_codes.h"
 #include "e2e/e2e_support.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -346,8 +347,6 @@ struct Fixture {
 };
 
 TEST_F(E2eTest, RealWorldListingsGiveTheirDocumentedCounts) {
-  const std::string folder = LISTMILL_FIXTURES_DIR "/listings";
-  if (!PathExists(folder)) GTEST_SKIP() << "no fixtures folder at " << folder;
   using e2e::Type;
   const doorfiles::DirType pcb = e2e::PcBoard();
   const Fixture fixtures[] = {
@@ -363,14 +362,13 @@ TEST_F(E2eTest, RealWorldListingsGiveTheirDocumentedCounts) {
       {"nasty.dir", pcb, false, 12, 12, 0},
       {"big-utils.dir", pcb, false, 3000, 3000, 0},
   };
-  int run = 0;
+  std::vector<std::string> files;
+  for (const auto& f : fixtures) files.push_back(f.file);
+  std::string missing = test_support::MissingFixtures(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   for (const auto& f : fixtures) {
     SCOPED_TRACE(std::string(f.file) + (f.multiArea ? " -M" : ""));
-    std::string path = folder + "/" + f.file;
-    if (!PathExists(path)) {
-      std::printf("[ SKIPPED  ] fixture %s is not in %s\n", f.file, folder.c_str());
-      continue;
-    }
+    std::string path = test_support::FixtureListing(f.file);
     ::remove(Path("KOR.DAT").c_str());
     ::remove(Path("KOR.IX").c_str());
     e2e::WriteDirTypes(Path("LISTMILL.DAT"), {f.type});
@@ -385,9 +383,7 @@ TEST_F(E2eTest, RealWorldListingsGiveTheirDocumentedCounts) {
     EXPECT_EQ(c.code, 0) << c.out.substr(0, 2000);
     EXPECT_NE(c.out.find("(" + std::to_string(f.entries) + " entries)"), std::string::npos)
         << c.out.substr(0, 2000);
-    ++run;
   }
-  std::printf("[   INFO   ] %d real-world listing imports checked\n", run);
 }
 
 }  // namespace

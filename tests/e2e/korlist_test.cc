@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ class KorlistTest : public ::testing::Test {
     return e2e::Run(dir_.path(), e2e::Korlist(), args);
   }
   std::string Path(const std::string& name) { return dir_.path() + "/" + name; }
+  void RebuildAfterTheIndexWasDeleted(const std::string& listing);
   listmill_test::ScratchDir dir_;
 };
 
@@ -134,9 +136,9 @@ TEST_F(KorlistTest, CsvAndJsonParseBackToTheEntriesOfThePlainListing) {
 
 // ----- the rebuild ------------------------------------------------------------
 
-TEST_F(KorlistTest, ACatalogueRebuiltAfterItsIndexWasDeletedListsAsBeforeAndChecksClean) {
-  std::string listing = LISTMILL_FIXTURES_DIR "/listings/pcboard-utils.dir";
-  if (!test_support::PathExists(listing)) listing = LISTMILL_SOURCE_DIR "/examples/pcboard.dir";
+// Imports the listing, deletes the index, rebuilds it: the catalogue lists
+// as before, checks clean, and a second import finds every entry there.
+void KorlistTest::RebuildAfterTheIndexWasDeleted(const std::string& listing) {
   ASSERT_EQ(Import({listing, "1", "1"}).code, 0);
   auto before = Korlist();
   ASSERT_EQ(before.code, 0) << before.out;
@@ -158,6 +160,16 @@ TEST_F(KorlistTest, ACatalogueRebuiltAfterItsIndexWasDeletedListsAsBeforeAndChec
   auto again = Import({listing, "1", "1"});
   EXPECT_EQ(CountOf(again.out, ": Added"), 0) << again.out.substr(0, 500);
   EXPECT_EQ(Korlist({"--check"}).code, 0);
+}
+
+TEST_F(KorlistTest, ACatalogueRebuiltAfterItsIndexWasDeletedListsAsBeforeAndChecksClean) {
+  RebuildAfterTheIndexWasDeleted(LISTMILL_SOURCE_DIR "/examples/pcboard.dir");
+}
+
+TEST_F(KorlistTest, ARealWorldCatalogueRebuiltAfterItsIndexWasDeletedListsAsBefore) {
+  std::string missing = test_support::MissingFixtures({"pcboard-utils.dir"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  RebuildAfterTheIndexWasDeleted(test_support::FixtureListing("pcboard-utils.dir"));
 }
 
 TEST_F(KorlistTest, TheRebuildReportsWhatItFreedAndWorksInEveryNetworkMode) {

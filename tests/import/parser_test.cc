@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sys/stat.h>
 
 #include "doorfiles/dirtype.h"
 #include "doorfiles/door_state.h"
@@ -14,6 +13,7 @@
 #include "driver/util/util.h"
 #include "import/import_state.h"
 #include "platform/platform.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -480,17 +480,10 @@ DirType DosForm() {
   return t;
 }
 
-std::string FixturePath(const char* file) {
-  return std::string(LISTMILL_FIXTURES_DIR) + "/listings/" + file;
-}
-
-bool FixturesPresent() {
-  struct stat st;
-  return ::stat((std::string(LISTMILL_FIXTURES_DIR) + "/listings").c_str(), &st) == 0;
-}
+using test_support::FixtureListing;
+using test_support::MissingFixtures;
 
 TEST_F(ParserTest, FixtureListingsGiveTheirEntryCounts) {
-  if (!FixturesPresent()) GTEST_SKIP() << "no listing fixtures";
   const Fixture fixtures[] = {
       {"pcboard-utils.dir", PcBoard(), false, 402, 402, 1},
       {"pcboard-commas.dir", Type(13, 9), false, 300, 300, 0},
@@ -503,11 +496,15 @@ TEST_F(ParserTest, FixtureListingsGiveTheirEntryCounts) {
       {"nasty.dir", PcBoard(), true, 12, 12, 0},
       {"big-utils.dir", PcBoard(), false, 3000, 3000, 0},
   };
+  std::vector<std::string> files;
+  for (const Fixture& f : fixtures) files.push_back(f.file);
+  std::string missing = MissingFixtures(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   for (const Fixture& f : fixtures) {
     Start(f.type, 20, f.multi);
     testing::internal::CaptureStdout();
     ListingRun run;
-    run.File(FixturePath(f.file));
+    run.File(FixtureListing(f.file));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(run.catalogue.size(), f.entries) << f.file << " -M " << f.multi;
     EXPECT_EQ(run.added, f.added) << f.file;
@@ -516,11 +513,13 @@ TEST_F(ParserTest, FixtureListingsGiveTheirEntryCounts) {
 }
 
 TEST_F(ParserTest, FixtureEntriesInDetail) {
-  if (!FixturesPresent()) GTEST_SKIP() << "no listing fixtures";
+  std::string missing =
+      MissingFixtures({"pcboard-utils.dir", "multiarea.dir", "nasty.dir", "dosform.bbs"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
   {
     Start(PcBoard(), 1, false);
     ListingRun run;
-    run.File(FixturePath("pcboard-utils.dir"));
+    run.File(FixtureListing("pcboard-utils.dir"));
     const FileEntry* e = run.Find(1, "2ALL.ZIP");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(doorfiles::EntrySize(*e), 11258);
@@ -545,7 +544,7 @@ TEST_F(ParserTest, FixtureEntriesInDetail) {
     Start(PcBoard(), 1, true);
     testing::internal::CaptureStdout();
     ListingRun run;
-    run.File(FixturePath("multiarea.dir"));
+    run.File(FixtureListing("multiarea.dir"));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "Now importing into area: 2\nNow importing into area: 3\n"
@@ -560,7 +559,7 @@ TEST_F(ParserTest, FixtureEntriesInDetail) {
   {
     Start(PcBoard(), 1, false);
     ListingRun run;
-    run.File(FixturePath("nasty.dir"));
+    run.File(FixtureListing("nasty.dir"));
     std::vector<std::string> names;
     for (const std::string& s : run.status) names.push_back(s.substr(0, 12));
     EXPECT_EQ(names, (std::vector<std::string>{
@@ -605,7 +604,7 @@ TEST_F(ParserTest, FixtureEntriesInDetail) {
   {
     Start(DosForm(), 1, false);
     ListingRun run;
-    run.File(FixturePath("dosform.bbs"));
+    run.File(FixtureListing("dosform.bbs"));
     const FileEntry* e = run.Find(1, "WI.ZIP");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(ListingRun::Description(*e),

@@ -5,7 +5,6 @@
 #include "tools/kortypes/kortypes.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -18,6 +17,7 @@
 #include "editor/config_screen.h"
 #include "support/fault_env.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "tools/kortypes/fields.h"
 #include "tools/kortypes/guess.h"
 #include "tui/tui_support.h"
@@ -160,10 +160,6 @@ TEST(KortypesGuess, NoLayoutWhenMostNameLikeLinesAreNoFileNames) {
 
 // ----- the fixture listings ----------------------------------------------------
 
-std::string FixturePath(const char* file) {
-  return std::string(LISTMILL_FIXTURES_DIR) + "/listings/" + file;
-}
-
 DirType Hand(doorfiles::FieldPos file, doorfiles::FieldPos size, doorfiles::FieldPos date,
              doorfiles::FieldPos desc, doorfiles::FieldPos area) {
   DirType t = doorfiles::NewDirType();
@@ -180,9 +176,6 @@ DirType Hand(doorfiles::FieldPos file, doorfiles::FieldPos size, doorfiles::Fiel
 // and date wherever both types have the field. Descriptions may differ
 // where the guessed field is wider or narrower; the counts are printed.
 TEST(KortypesGuess, EveryFixtureListingStoresTheEntriesOfItsHandMadeType) {
-  struct stat st;
-  if (::stat(FixturePath("").c_str(), &st) != 0)
-    GTEST_SKIP() << "no listing fixtures in ../shared/fixtures";
   const DirType pcb = Hand({1, 12}, {14, 8}, {24, 8}, {34, 45}, {0, 0});
   const struct {
     const char* file;
@@ -198,10 +191,14 @@ TEST(KortypesGuess, EveryFixtureListingStoresTheEntriesOfItsHandMadeType) {
       {"nasty.dir", pcb, false, false, 12},
       {"big-utils.dir", pcb, false, false, 3000},
   };
+  std::vector<std::string> files;
+  for (const auto& f : fixtures) files.push_back(f.file);
+  std::string missing = test_support::MissingFixtures(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.file);
     std::vector<std::string> lines;
-    ASSERT_EQ(kortypes::ReadListingLines(FixturePath(f.file), &lines), 0);
+    ASSERT_EQ(kortypes::ReadListingLines(test_support::FixtureListing(f.file), &lines), 0);
     const kortypes::Guess g = kortypes::GuessType(lines, f.withArea);
     ASSERT_TRUE(g.found) << g.failure;
     const kortypes::Reading hand = kortypes::ReadWithType(f.hand, lines, f.multi);
@@ -487,9 +484,6 @@ TEST(KortypesProgram, AGuessedTypeAddedImportsTheListing) {
 // imports with listmill into the same entries (area, name, size, date) as
 // the type made by hand.
 TEST(KortypesProgram, TheGuessedTypeImportsTheEntriesOfTheHandMadeType) {
-  struct stat st;
-  if (::stat(FixturePath("").c_str(), &st) != 0)
-    GTEST_SKIP() << "no listing fixtures in ../shared/fixtures";
   const struct {
     const char* file;
     DirType hand;
@@ -500,6 +494,8 @@ TEST(KortypesProgram, TheGuessedTypeImportsTheEntriesOfTheHandMadeType) {
       {"multiarea-col.dir", Hand({5, 12}, {18, 8}, {28, 8}, {38, 45}, {1, 3}), {"--with-area"},
        {"3", "-M"}, 90},
   };
+  std::string missing = test_support::MissingFixtures({"pcboard-commas.dir", "multiarea-col.dir"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string kortypes = LISTMILL_BINARY_DIR "/kortypes";
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.file);
@@ -511,12 +507,12 @@ TEST(KortypesProgram, TheGuessedTypeImportsTheEntriesOfTheHandMadeType) {
         doorfiles::EncodeDirType(f.hand, rec);
         WriteFileBytes("LISTMILL.DAT", std::string(reinterpret_cast<char*>(rec), sizeof rec));
       } else {
-        std::vector<std::string> args = {"guess", FixturePath(f.file), "--add", "GUESSED"};
+        std::vector<std::string> args = {"guess", test_support::FixtureListing(f.file), "--add", "GUESSED"};
         args.insert(args.end(), f.guessArgs.begin(), f.guessArgs.end());
         e2e::Result r = e2e::Run(dir.path(), kortypes, args);
         ASSERT_EQ(r.code, 0) << r.out;
       }
-      std::vector<std::string> args = {FixturePath(f.file), "1"};
+      std::vector<std::string> args = {test_support::FixtureListing(f.file), "1"};
       args.insert(args.end(), f.importArgs.begin(), f.importArgs.end());
       e2e::Result r = e2e::Run(dir.path(), e2e::Listmill(), args);
       ASSERT_EQ(r.code, 0) << r.out;

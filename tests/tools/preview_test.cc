@@ -5,10 +5,10 @@
 #include "tools/preview.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "import/import_setup.h"
 #include "import/import_state.h"
+#include "support/fixtures.h"
 #include "support/kor_support.h"
 
 namespace {
@@ -250,13 +250,9 @@ TEST_F(PreviewTest, SummaryOnlyShowsNoLinesAndNamesTheLinesToLookAt) {
 
 // ----- the fixture listings ----------------------------------------------------
 
-std::string FixturePath(const char* file) {
-  return std::string(LISTMILL_FIXTURES_DIR) + "/listings/" + file;
-}
+using test_support::FixtureListing;
 
 TEST_F(PreviewTest, EveryFixtureListingPreviewsTheEntryCountAnImportStores) {
-  struct stat st;
-  if (::stat(FixturePath("").c_str(), &st) != 0) GTEST_SKIP() << "no listing fixtures";
   doorfiles::DirType commas = PcBoard(), dosform = doorfiles::NewDirType(),
                      column = doorfiles::NewDirType();
   commas.size() = {13, 9};
@@ -278,14 +274,17 @@ TEST_F(PreviewTest, EveryFixtureListingPreviewsTheEntryCountAnImportStores) {
       {"multiarea-col.dir", 4, false}, {"nasty.dir", 1, false},
       {"big-utils.dir", 1, false},
   };
+  std::vector<std::string> files;
+  for (const auto& f : fixtures) files.push_back(f.file);
+  std::string missing = test_support::MissingFixtures(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const doorfiles::DirType types[] = {PcBoard(), commas, dosform, column};
   for (const auto& f : fixtures) {
     SCOPED_TRACE(std::string(f.file) + (f.multi ? " -M" : ""));
-    if (::stat(FixturePath(f.file).c_str(), &st) != 0) continue;
-    Preview p = RunPreview(FixturePath(f.file), std::to_string(f.type), f.multi, true);
+    Preview p = RunPreview(FixtureListing(f.file), std::to_string(f.type), f.multi, true);
     ::remove("KOR.DAT");
     ::remove("KOR.IX");
-    auto r = kor_test::ImportInChild(FixturePath(f.file), types[f.type - 1], 1, f.multi);
+    auto r = kor_test::ImportInChild(FixtureListing(f.file), types[f.type - 1], 1, f.multi);
     ASSERT_TRUE(r.exited && r.code == 0) << r.out.substr(0, 500);
     std::vector<tools::CatalogueEntry> entries;
     EXPECT_TRUE(kor_test::CheckKor(&entries).empty());
