@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check_includes.sh
-jobs=$(nproc)
+jobs=${LISTMILL_JOBS:-$(nproc)}  # fewer when the machine is shared
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DLISTMILL_BENCH=OFF "$@" >/dev/null
