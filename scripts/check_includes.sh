@@ -119,6 +119,21 @@ done < <(grep -rnE '#include <' src --include='*.cc' --include='*.h' --include='
            | grep -v '^src/platform/' | grep -vE '#include <[a-z_]+>' \
            | grep -vE '^src/tools/kormake/[a-z_]+\.cc:[0-9]+:#include <archive(_entry)?\.h>$' || true)
 
+# ----- the engine's own rules ------------------------------------------------
+# Engine error codes (9900-10460) are written by name: the numbers stand only
+# in the table of codes and messages, engine/storage/error_codes.h. Looked
+# for in the engine and in every file that uses it (names engine:: or
+# includes an engine or dbaccess header), where such a number is a code.
+code_files=$( (find src/engine -name '*.cc' -o -name '*.h' -o -name '*.inc';
+               grep -rlE 'engine::|#include "(engine|dbaccess)/' src \
+                 --include='*.cc' --include='*.h' --include='*.inc') \
+             | sort -u | grep -v '^src/engine/storage/error_codes.h$' || true)
+while IFS= read -r hit; do
+  report "$hit (an engine error code written as a number; use its name from engine/storage/error_codes.h)"
+done < <(if [ -n "$code_files" ]; then
+           grep -nHE '\b(99[0-9][0-9]|10[0-3][0-9][0-9]|104[0-5][0-9]|10460)\b' $code_files || true
+         fi)
+
 if [ "$fail" -ne 0 ]; then
   echo "include rules broken"
   exit 1

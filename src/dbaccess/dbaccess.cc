@@ -57,7 +57,8 @@ std::string BTreeErrorLine(int16_t code) {
 }
 
 int FatalExitCode(int16_t code, const std::string& text) {
-  if (code == 10010 || code == 10160 || code == 10170 || code == 10180 ||
+  if (code == engine::kErrFileDefect || code == engine::kErrNotCorrectlyClosed ||
+      code == engine::kErrFreeListCorrupt || code == engine::kErrRepairFailed ||
       text == kCatalogueDamagedText)
     return base::kExitCatalogueDamaged;
   const int16_t saved = engine::EngineError;

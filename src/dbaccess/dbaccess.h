@@ -67,9 +67,11 @@ constexpr const char* kCatalogueDamagedText =
     "Catalogue damaged, left marked for a rebuild (korlist --rebuild).";
 
 // The exit code of the fatal report (base/exit_codes.h): a catalogue found
-// damaged or left modified (10010, 10160, 10170, 10180, or the text
-// kCatalogueDamagedText), one still locked after the retries (a lock
-// conflict, error class 2), any other failure of the database.
+// damaged or left modified (engine::kErrFileDefect,
+// engine::kErrNotCorrectlyClosed, engine::kErrFreeListCorrupt,
+// engine::kErrRepairFailed, or the text kCatalogueDamagedText), one still
+// locked after the retries (a lock conflict, error class 2), any other failure
+// of the database.
 int FatalExitCode(int16_t code, const std::string& text);
 
 // The fatal report: a line break, "BTree error #: " with the code and its

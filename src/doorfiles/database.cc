@@ -157,7 +157,7 @@ std::string Sibling(const std::string& base, const char* name) {
 // the run.
 void RemoveIfThere(const std::string& name) {
   engine::FileDelete(name);
-  if (!engine::EngineOk && engine::EngineError != 9903) CreationFailed();
+  if (!engine::EngineOk && engine::EngineError != engine::kErrFileNotFound) CreationFailed();
 }
 
 // Moves a file of the new catalogue into place. False when the name is

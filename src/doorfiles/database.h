@@ -25,7 +25,7 @@ extern const uint8_t kKorKeySpecs[20];
 // incompatible with Fileblock") and kLayoutRefusedText + the reason.
 constexpr int32_t kMinKorRecordLength = 33;
 constexpr int32_t kMaxKorRecordLength = 65535;
-constexpr int16_t kLayoutRefused = 10120;
+constexpr int16_t kLayoutRefused = engine::kErrPageSizeIncompatible;
 constexpr const char* kLayoutRefusedText = "Catalogue layout not supported: ";
 
 // The header record: 71 bytes laid out like a one-line file entry.

@@ -33,8 +33,6 @@ void ClampLines() {
     doorfiles::SetEntryLines(&doorfiles::EntryBuffer, kMaxLines);
 }
 
-constexpr int16_t kDuplicate = 10230;  // "Cannot add duplicate key"
-
 // What a store did: 0 or the code of the failure to report, and whether the
 // failing step may have left an index or a chain half-changed.
 struct StoreOutcome {
@@ -57,18 +55,17 @@ void ShowEntryStatus(std::string_view name, std::string_view what) {
 }
 
 // The one report of a failed store.
-// - A damaged catalogue (10010) is abandoned (closed without further
-//   writes, so it stays marked as modified and is refused until it is
+// - A damaged catalogue (engine::kErrFileDefect) is abandoned (closed without
+//   further writes, so it stays marked as modified and is refused until it is
 //   rebuilt) and the run ends at once through the fatal report.
 // - Otherwise "Isam Error: " with the code and the 4-second pause. After a
-//   failure of the disk, or when the failing step may have left an index or
-//   a chain half-changed, the run then ends through the fatal report. A
-//   half-changed catalogue is abandoned before the pause: a signal in the
-//   pause ends the program through the exit hooks, which must not find it
-//   open.
+//   failure of the disk, or when the failing step may have left an index or a
+//   chain half-changed, the run then ends through the fatal report. A
+//   half-changed catalogue is abandoned before the pause: a signal in the pause
+//   ends the program through the exit hooks, which must not find it open.
 void ReportStoreError(const StoreOutcome& out) {
-  if (out.code == kCatalogueDamaged || out.halfChanged) doorfiles::AbandonDatabase();
-  if (out.code != kCatalogueDamaged) {
+  if (out.code == engine::kErrFileDefect || out.halfChanged) doorfiles::AbandonDatabase();
+  if (out.code != engine::kErrFileDefect) {
     ++Summary.isamErrors;
     ShowStatus("Isam Error: " + util::IntToText(out.code));
     platform::DelayMs(kIsamErrorPauseMs);
@@ -77,7 +74,8 @@ void ReportStoreError(const StoreOutcome& out) {
   engine::EngineOk = false;
   engine::EngineError = out.code;
   dbaccess::FatalEngineError(
-      out.code == kCatalogueDamaged ? kCatalogueDamagedText : kStoreFailedText, doorfiles::Kor);
+      out.code == engine::kErrFileDefect ? kCatalogueDamagedText : kStoreFailedText,
+      doorfiles::Kor);
 }
 
 // Key 1 took the new record: the entry is new, and its name key follows. If
@@ -90,10 +88,10 @@ StoreOutcome AddNew(engine::Fileblock kor, engine::RecRef added, const std::stri
   engine::KeyAdd(kor, 2, added, doorfiles::NameKey(name));
   const int16_t code = Status();
   if (code == 0) return {};
-  if (IsDiskFailure(code) || code == kCatalogueDamaged) return {code, true};
+  if (IsDiskFailure(code) || code == engine::kErrFileDefect) return {code, true};
   engine::KeyDelete(kor, 1, added, key1);
   if (engine::EngineOk) engine::VarRecordDelete(kor, added);
-  if (engine::EngineError == kCatalogueDamaged) return {kCatalogueDamaged, true};
+  if (engine::EngineError == engine::kErrFileDefect) return {engine::kErrFileDefect, true};
   return {code, !engine::EngineOk};
 }
 
@@ -132,10 +130,10 @@ StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseRe
   int32_t& ref = doorfiles::RecRef;
   engine::KeyFind(kor, 1, ref, key1);
   if (!engine::EngineOk)
-    return {engine::EngineError, engine::EngineError == kCatalogueDamaged};
+    return {engine::EngineError, engine::EngineError == engine::kErrFileDefect};
   // The record key 1 names must hold that area and name: a key or a
   // record damaged on disk would otherwise have another entry overwritten.
-  if (!HoldsEntry(kor, ref, key1)) return {kCatalogueDamaged, true};
+  if (!HoldsEntry(kor, ref, key1)) return {engine::kErrFileDefect, true};
   engine::VarRecordPut(kor, ref, entry.bytes, length);
   if (!engine::EngineOk) return {engine::EngineError, true};  // the old chain may be freed in part
   return {};
@@ -145,7 +143,7 @@ StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseRe
 // the record is freed again, or it stays in KOR.DAT unreachable for ever.
 StoreOutcome UndoOrphan(engine::Fileblock kor, engine::RecRef added, int16_t code,
                         const engine::KeyString& key1) {
-  if (code == kCatalogueDamaged) return {code, true};
+  if (code == engine::kErrFileDefect) return {code, true};
   StoreOutcome out{code, IsDiskFailure(code)};
   engine::RecRef found = 0;
   engine::KeyFind(kor, 1, found, key1);
@@ -153,7 +151,7 @@ StoreOutcome UndoOrphan(engine::Fileblock kor, engine::RecRef added, int16_t cod
     engine::VarRecordDelete(kor, added);
     if (!engine::EngineOk) out.halfChanged = true;
   }
-  if (engine::EngineError == kCatalogueDamaged) out.code = kCatalogueDamaged;
+  if (engine::EngineError == engine::kErrFileDefect) out.code = engine::kErrFileDefect;
   return out;
 }
 
@@ -183,7 +181,7 @@ void StoreEntry(ParseResult result) {
     if (code == 0) {
       out = AddNew(kor, added, name, key1);
       isNew = true;
-    } else if (code == kDuplicate) {
+    } else if (code == engine::kErrDuplicateKey) {
       out = UpdateExisting(kor, added, result, name, key1, entry, length);
       // The silent second store of an entry's continuation lines is no update.
       updated = result != StoreAgain;
@@ -250,7 +248,7 @@ void CheckCatalogueForRun(engine::Fileblock& kor) {
   engine::FileblockMarkDamaged(kor);
   doorfiles::AbandonDatabase();
   engine::EngineOk = false;
-  engine::EngineError = kCatalogueDamaged;
+  engine::EngineError = engine::kErrFileDefect;
   dbaccess::FatalEngineError(kCatalogueDamagedText, kor);
 }
 

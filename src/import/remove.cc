@@ -55,18 +55,17 @@ void DecodeAreaName(const uint8_t* section, uint16_t* area, std::string* name) {
   *area = base::Get16(section + 25);
 }
 
-// Deletes the entry at ref: both keys first, then its record, so that a
-// failure never leaves a key pointing at a freed record. A key that is not
-// there (10220) points at nothing and does not keep the record; any other
-// failure does. Returns 0 or the code of the first failure.
+// Deletes the entry at ref: both keys first, then its record, so that a failure
+// never leaves a key pointing at a freed record. A key that is not there
+// (engine::kErrKeyToDeleteNotFound) points at nothing and does not keep the
+// record; any other failure does. Returns 0 or the code of the first failure.
 int16_t DeleteEntry(engine::RecRef ref, uint16_t area, const std::string& name) {
-  constexpr int16_t kKeyNotThere = 10220;
   engine::KeyDelete(doorfiles::Kor, 1, ref, doorfiles::AreaNameKey(area, name));
   int16_t first = engine::EngineError;
-  if (first != 0 && first != kKeyNotThere) return first;
+  if (first != 0 && first != engine::kErrKeyToDeleteNotFound) return first;
   engine::KeyDelete(doorfiles::Kor, 2, ref, doorfiles::NameKey(name));
   int16_t second = engine::EngineError;
-  if (second != 0 && second != kKeyNotThere) return second;
+  if (second != 0 && second != engine::kErrKeyToDeleteNotFound) return second;
   engine::VarRecordDelete(doorfiles::Kor, ref);
   if (!engine::EngineOk) return engine::EngineError;
   return first != 0 ? first : second;
@@ -120,7 +119,7 @@ void RemoveArea(uint16_t area) {
         EndChange(kor);
         // A failure ends the period before it is reported.
         if (code != 0) EndPeriod(kor);
-        if (code == kCatalogueDamaged) {
+        if (code == engine::kErrFileDefect) {
           // Left marked as modified; nothing more is tried on it.
           doorfiles::AbandonDatabase();
           engine::EngineOk = false;

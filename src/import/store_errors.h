@@ -11,20 +11,20 @@ namespace import {
 // The fatal report's text when FileblockUnlock after a change failed.
 constexpr const char* kUnlockFailedText = "Unable to unlock file block.";
 
-// "File defect, that can be corrected by rebuild": a step of an import or
-// REMOVE found the catalogue damaged. It is abandoned (it stays marked as
-// modified) and the run ends at once through the fatal report with
-// kCatalogueDamagedText.
-constexpr int16_t kCatalogueDamaged = 10010;
-// The text of that report.
+// The fatal report's text when a step of an import or REMOVE found the
+// catalogue damaged (engine::kErrFileDefect, "File defect, that can be
+// corrected by rebuild"): the catalogue is abandoned (it stays marked as
+// modified) and the run ends at once through that report.
 constexpr const char* kCatalogueDamagedText = dbaccess::kCatalogueDamagedText;
 
-// Read or write failures of the disk: short transfers (10070, 10075), DOS
-// level failures of the file layer (9900-9908) and undefined access faults
-// (10140). After one of them the catalogue must not be changed further.
+// Read or write failures of the disk: short transfers (engine::kErrFileRead,
+// engine::kErrFileWrite), DOS level failures of the file layer (kErrDosFirst to
+// kErrDosLast) and undefined access faults (engine::kErrAccessNotPossible).
+// After one of them the catalogue must not be changed further.
 inline bool IsDiskFailure(int16_t code) {
-  return code == 10070 || code == 10075 || code == 10140 ||
-         (code >= 9900 && code <= 9908);
+  return code == engine::kErrFileRead || code == engine::kErrFileWrite ||
+         code == engine::kErrAccessNotPossible ||
+         (code >= engine::kErrDosFirst && code <= engine::kErrDosLast);
 }
 
 }  // namespace import

@@ -119,21 +119,21 @@ OpenOutcome OpenOutcomeOf(const std::string& base, engine::Fileblock& f, int16_t
   if (engine::EngineOk) {
     if (engine::VarBufferAlloc(f)) return OpenOutcome::kOpen;
     engine::FileblockClose(f);
-    *code = 10411;
+    *code = engine::kErrNoMemoryForWorkBuffer;
     return OpenOutcome::kFailed;
   }
-  if (*code == 10010)
+  if (*code == engine::kErrFileDefect)
     return DataFileModifiedFlag(base) == 1 ? OpenOutcome::kLeftModified : OpenOutcome::kDefect;
   if (engine::ErrorClassOf() == engine::kClassLocked) return OpenOutcome::kInUse;
-  if (*code == 10440) return OpenOutcome::kPendingLog;
-  if (*code == 9903) return OpenOutcome::kMissing;
+  if (*code == engine::kErrNoDialogReadOnly) return OpenOutcome::kPendingLog;
+  if (*code == engine::kErrFileNotFound) return OpenOutcome::kMissing;
   return OpenOutcome::kFailed;
 }
 
 OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& f,
                                     int16_t* code) {
   engine::FileblockOpen(f, engine::FileblockName(base), true, false, false, false);
-  if (!engine::EngineOk && engine::EngineError == 10140) {
+  if (!engine::EngineOk && engine::EngineError == engine::kErrAccessNotPossible) {
     // A sharing conflict: another program has the catalogue open for itself.
     platform::Handle h = platform::kNoHandle;
     int err = platform::CurrentEnv()->Open(base + ".DAT", platform::kOpenSharedRead, &h);

@@ -38,10 +38,10 @@ std::vector<std::string> ShownDescription(const CatalogueEntry& e);
 // How opening a catalogue for reading went.
 enum class OpenOutcome {
   kOpen,
-  kLeftModified,  // 10010 with the data file's modified flag set
-  kDefect,        // 10010 otherwise (index file missing or unreadable)
+  kLeftModified,  // engine::kErrFileDefect with the data file's modified flag set
+  kDefect,        // engine::kErrFileDefect otherwise (index file missing or unreadable)
   kInUse,         // a lock-class failure: another program holds it
-  kPendingLog,    // 10440: KOR.DIA holds the log of a change cut off
+  kPendingLog,    // engine::kErrNoDialogReadOnly: KOR.DIA holds the log of a change cut off
   kMissing,       // no KOR.DAT
   kFailed,        // any other engine failure (see engine::EngineError)
 };

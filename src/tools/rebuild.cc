@@ -336,9 +336,10 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
                                doorfiles::kKorKeyCount, doorfiles::kKorKeySpecs, &oldIndex);
   if (!engine::EngineOk) {
     *code = engine::EngineError;
-    if (*code == 9903) return RebuildOutcome::kMissing;
-    if (*code == 10020 || *code == 10050) return RebuildOutcome::kNotACatalogue;
-    if (*code == 10140) {
+    if (*code == engine::kErrFileNotFound) return RebuildOutcome::kMissing;
+    if (*code == engine::kErrRecordLength || *code == engine::kErrInvalidKeyCount)
+      return RebuildOutcome::kNotACatalogue;
+    if (*code == engine::kErrAccessNotPossible) {
       // A sharing conflict: another program has the catalogue open.
       platform::Handle h = platform::kNoHandle;
       for (const char* ext : {".DAT", ".IX", ".DIA"}) {
@@ -364,7 +365,7 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
                                " non-zero bytes after the DataHeader; made zero");
   if (!engine::VarBufferAlloc(b.f)) {
     engine::EngineOk = false;
-    engine::EngineError = 10411;
+    engine::EngineError = engine::kErrNoMemoryForWorkBuffer;
     Failed(b.f, code);
     return RebuildOutcome::kFailed;
   }

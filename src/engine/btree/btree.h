@@ -29,10 +29,6 @@ inline int Compare(const uint8_t* a, uint8_t aLen, int32_t aRef, const uint8_t* 
 
 // ----- inside the B-tree code ---------------------------------------------------
 
-// The code for a tree that does not hold together: a path deeper than
-// kMaxHeight, an impossible item count, a sibling that is the page itself.
-constexpr int16_t kTreeDefect = 10010;
-
 // Sets the cursor of key k to the entry (key, ref), or to the greatest entry
 // below it (the outside position when there is none). Returns found; on a hit
 // ref receives the entry's RecRef. EngineOk false: a page could not be read
@@ -48,11 +44,11 @@ inline bool SoundCount(const PageBuffer* b) {
 }
 
 // Fetches a page of a tree and checks its count: nullptr when it could not be
-// read or holds an impossible count (then 10010, the tree is damaged).
+// read or holds an impossible count (then kErrFileDefect, the tree is damaged).
 inline PageBuffer* FetchTreePage(FileblockDescriptor* f, uint16_t k, int32_t page) {
   PageBuffer* b = PageFetch(f, k, page);
   if (b != nullptr && !SoundCount(b)) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return nullptr;
   }
   return b;

@@ -174,7 +174,7 @@ struct Walk {
 
 bool CheckRecordFreeList(Fileblock f, std::vector<std::string>* problems) {
   StatusReset();
-  if (f == nullptr || !IsOpenFileblock(f)) return Fail(10445);
+  if (f == nullptr || !IsOpenFileblock(f)) return Fail(kErrInvalidFileblock);
   const KeyInfo& k0 = f->keys[0];
   const int32_t r = RecordLength(f);
   auto problem = [&](const std::string& s) {
@@ -205,11 +205,11 @@ bool CheckKeyStructure(Fileblock f, uint16_t keyNumber, std::vector<std::string>
   StatusReset();
   if (f == nullptr || !IsOpenFileblock(f)) {
     if (problems != nullptr) problems->push_back("the Fileblock is not open");
-    return Fail(10445);
+    return Fail(kErrInvalidFileblock);
   }
   if (keyNumber < 1 || keyNumber > f->keyCount) {
     if (problems != nullptr) problems->push_back("no key " + std::to_string(keyNumber));
-    return Fail(10164);
+    return Fail(kErrInvalidKeyNumber);
   }
   const size_t before = problems != nullptr ? problems->size() : 0;
   std::vector<std::string> own;

@@ -41,14 +41,14 @@ inline void MoveItems(PageBuffer* b, int from, int to, int by) {
 PageBuffer* UnderflowSibling(DeleteCall& d, PageBuffer* c, int32_t cPage, PageBuffer* a,
                              int32_t aPage, int32_t bPage) {
   if (bPage == aPage || bPage == cPage) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return nullptr;
   }
   PageBuffer* b = PageFetch(d.f, d.k, bPage);
   if (b == nullptr) return nullptr;
   const int bCount = PageCount(b);
   if (bCount < kMinItems || bCount > kItemsPerPage) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return nullptr;
   }
   if (!LogPageOnce(d.f, d.logged, c) || !LogPageOnce(d.f, d.logged, a) ||
@@ -65,7 +65,7 @@ void Underflow(DeleteCall& d, int32_t cPage, int32_t aPage, int s) {
   if (a == nullptr) return;
   const int cCount = PageCount(c);
   if (!SoundCount(c) || s > cCount || PageCount(a) != kMinItems - 1) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return;
   }
   if (s < cCount) {
@@ -101,7 +101,7 @@ void Underflow(DeleteCall& d, int32_t cPage, int32_t aPage, int s) {
   } else {
     // a is the last child of c: the left sibling b.
     if (s == 0) {  // c holds no item
-      Fail(kTreeDefect);
+      Fail(kErrFileDefect);
       return;
     }
     const int32_t bPage = s == 1 ? PageLeftChild(c) : ItemChild(PageItem(c, s - 1));
@@ -143,13 +143,13 @@ void Underflow(DeleteCall& d, int32_t cPage, int32_t aPage, int s) {
 // item of the rightmost leaf under p.
 void ReplaceByPredecessor(DeleteCall& d, int32_t pPage, int32_t aPage, int k, int level) {
   if (level > kMaxHeight) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return;
   }
   PageBuffer* p = PageFetch(d.f, d.k, pPage);
   if (p == nullptr) return;
   if (!SoundCount(p)) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return;
   }
   const int m = PageCount(p);
@@ -163,7 +163,7 @@ void ReplaceByPredecessor(DeleteCall& d, int32_t pPage, int32_t aPage, int k, in
   PageBuffer* a = PageFetch(d.f, d.k, aPage);
   if (a == nullptr) return;
   if (!SoundCount(a) || k > PageCount(a)) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return;
   }
   if (!LogPageOnce(d.f, d.logged, a) || !LogPageOnce(d.f, d.logged, p)) return;
@@ -184,7 +184,7 @@ void Delete(DeleteCall& d, int32_t aPage, int level) {
     return;
   }
   if (level > kMaxHeight) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return;
   }
   PageBuffer* a = FetchTreePage(d.f, d.k, aPage);
@@ -268,7 +268,7 @@ void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key
       if (LogHeader(f, keyNumber, before, kNoAllocation)) d.logged.Add(LoggedList::kHeader);
     }
     if (EngineOk) DeleteKey(d);
-    EndKeyChange(f, d.found, 10004, 10220);
+    EndKeyChange(f, d.found, kErrSaveModeKeyDelete, kErrKeyToDeleteNotFound);
   }
   GuardLeave(f, true);
 }

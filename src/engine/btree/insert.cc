@@ -109,14 +109,14 @@ bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
   PageBuffer* pp = PageFetch(c.f, c.k, parent);
   if (pp == nullptr) return false;
   const int ppCount = PageCount(pp);
-  if (pos > ppCount) return Fail(kTreeDefect);
+  if (pos > ppCount) return Fail(kErrFileDefect);
   const bool right = pos < ppCount;
   int32_t sPage;
   if (right)
     sPage = ItemChild(PageItem(pp, pos + 1));
   else
     sPage = pos == 1 ? PageLeftChild(pp) : ItemChild(PageItem(pp, pos - 1));
-  if (sPage == pPage || sPage == parent) return Fail(kTreeDefect);
+  if (sPage == pPage || sPage == parent) return Fail(kErrFileDefect);
   PageBuffer* s = PageFetch(c.f, c.k, sPage);
   if (s == nullptr) return false;
   const int sCount = PageCount(s);
@@ -175,7 +175,7 @@ void PlaceItem(AddCall& c, int32_t pPage, int h, int pos, int32_t parent) {
   if (!LogPageOnce(c.f, c.logged, p)) return;
   const int count = PageCount(p);
   if (count < 1 || count > kItemsPerPage || h > count) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return;
   }
   if (count < kItemsPerPage) {
@@ -229,7 +229,7 @@ void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
     return;
   }
   if (level > kMaxHeight) {
-    Fail(kTreeDefect);
+    Fail(kErrFileDefect);
     return;
   }
   PageBuffer* b = FetchTreePage(c.f, c.k, page);
@@ -287,7 +287,7 @@ void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
   if (EngineOk) {
     KeyInfo& ki = f->keys[keyNumber];
     const uint8_t len = copy.length > kMaxKeyLength ? kMaxKeyLength : copy.length;
-    if (len > ki.keyLength) Fail(10125);
+    if (len > ki.keyLength) Fail(kErrKeyTooLong);
     const bool save = f->saveMode != 0;
     if (EngineOk && save) SaveBegin(f);
     if (EngineOk) MarkModified(f);
@@ -301,7 +301,7 @@ void KeyAdd(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key) {
       c.dup = ki.duplicates != 0;
       if (save) BuildHeaderImage(f, keyNumber, 0, c.before);
       AddKey(c);
-      EndKeyChange(f, c.ok, 10003, 10230);
+      EndKeyChange(f, c.ok, kErrSaveModeKeyAdd, kErrDuplicateKey);
     }
   }
   GuardLeave(f, true);

@@ -196,7 +196,7 @@ int32_t PoolInit(int32_t reserve) {
   }
   if (nodeCount < kMaxHeight) {
     PoolFree();
-    Fail(10000);
+    Fail(kErrPoolTooSmall);
     return 0;
   }
   return nodeCount;
@@ -211,11 +211,11 @@ PoolCounters& GetPoolCounters() { return counters; }
 PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
   ++counters.fetches;
   if (head == nullptr) {
-    Fail(10455);
+    Fail(kErrNotInitialised);
     return nullptr;
   }
   if (key < 1 || key > f->keyCount) {
-    Fail(10164);
+    Fail(kErrInvalidKeyNumber);
     return nullptr;
   }
   BufferNode* node = head->next;
@@ -230,7 +230,7 @@ PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
   const KeyInfo& info = f->keys[key];
   int32_t pos = 0;
   if (page < 1 || page > info.highest || !PagePosition(f, key, page, &pos)) {
-    Fail(10010);
+    Fail(kErrFileDefect);
     return nullptr;
   }
   BufferNode* victim = head;
@@ -240,7 +240,7 @@ PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
   if (!EngineOk) return nullptr;
   ExpandImage(victim->buffer->image, info.keyLength);
   if (!PageIsSound(victim->buffer, info)) {
-    Fail(10010);
+    Fail(kErrFileDefect);
     return nullptr;
   }
   victim->owner = f;
@@ -253,11 +253,11 @@ PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
 
 PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page) {
   if (head == nullptr) {
-    Fail(10455);
+    Fail(kErrNotInitialised);
     return nullptr;
   }
   if (key < 1 || key > f->keyCount) {
-    Fail(10164);
+    Fail(kErrInvalidKeyNumber);
     return nullptr;
   }
   BufferNode* victim = head;
@@ -293,7 +293,7 @@ void PageWrite(PageBuffer* b, bool keepPacked) {
   const KeyInfo& info = f->keys[node->key];
   int32_t pos = 0;
   if (!PagePosition(f, node->key, node->page, &pos)) {
-    Fail(10075);
+    Fail(kErrFileWrite);
     return;
   }
   node->dirty = 0;
@@ -333,7 +333,7 @@ void PageLog(PageBuffer* b) {
   const int count = Get16(b->image);
   // Only a page of a tree has a before-image (a record's tag is its count).
   if (count < 1 || count > kItemsPerPage) {
-    Fail(10010);
+    Fail(kErrFileDefect);
     return;
   }
   const int keyLength = f->keys[node->key].keyLength;
@@ -353,7 +353,7 @@ void PageLog(PageBuffer* b) {
 
 PageBuffer* PageBind(FileblockDescriptor* f, uint16_t key, int32_t page) {
   if (head == nullptr) {
-    Fail(10455);
+    Fail(kErrNotInitialised);
     return nullptr;
   }
   BufferNode* victim = head;
@@ -446,7 +446,7 @@ int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k) {
   info.headerDirty = 1;
   if (info.freeHead == -1) {
     if (info.highest == INT32_MAX) {
-      Fail(10075);
+      Fail(kErrFileWrite);
       return 0;
     }
     info.lastFromFreeList = 0;
@@ -455,7 +455,7 @@ int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k) {
       int64_t at = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
       if (at + f->rowSize > INT32_MAX) {
         info.highest -= 1;
-        Fail(10075);
+        Fail(kErrFileWrite);
         return 0;
       }
       ZeroFill(f->indexFile, static_cast<int32_t>(at), f->rowSize);
@@ -470,7 +470,7 @@ int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k) {
   int32_t number = info.freeHead;
   int32_t pos = 0;
   if (number < 1 || number > info.highest || !NumberPosition(f, k, number, &pos)) {
-    Fail(10010);
+    Fail(kErrFileDefect);
     return 0;
   }
   uint8_t link[4];
@@ -478,7 +478,7 @@ int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k) {
   if (!EngineOk) return 0;
   int32_t next = Get32(link);
   if (next != -1 && (next < 1 || next > info.highest || next == number)) {
-    Fail(10010);
+    Fail(kErrFileDefect);
     return 0;
   }
   info.freeHead = next;
@@ -492,7 +492,7 @@ void FreeNumber(FileblockDescriptor* f, uint16_t k, int32_t number) {
   info.headerDirty = 1;
   int32_t pos = 0;
   if (number < 1 || number > info.highest || !NumberPosition(f, k, number, &pos)) {
-    Fail(10010);  // never a number that was not handed out
+    Fail(kErrFileDefect);  // never a number that was not handed out
     return;
   }
   uint8_t link[4];

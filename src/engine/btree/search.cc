@@ -37,7 +37,7 @@ void ReturnItem(const uint8_t* item, RecRef& ref, KeyString& key) {
 // caller's entry leaves on the entry just below it.
 bool ItemAtCursor(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key) {
   KeyInfo& ki = f->keys[k];
-  if (ki.depth == 0) return Fail(10260);
+  if (ki.depth == 0) return Fail(kErrNoSmallerKey);
   PageBuffer* b = PageFetch(f, k, ki.path[ki.depth].page);
   if (b == nullptr) {
     ki.cursorValid = 0;
@@ -46,7 +46,7 @@ bool ItemAtCursor(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& ke
   const int index = ki.path[ki.depth].index;
   if (!SoundCount(b) || index < 1 || index > PageCount(b)) {
     ki.cursorValid = 0;
-    return Fail(kTreeDefect);
+    return Fail(kErrFileDefect);
   }
   ReturnItem(PageItem(b, index), ref, key);
   return true;
@@ -56,10 +56,10 @@ bool ItemAtCursor(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& ke
 // entry before it. An invalid cursor is first rebuilt from the caller's key
 // and RecRef; backward, an entry that is not there leaves the cursor on the
 // one just below it, which is the answer. At either end the cursor goes to
-// the outside position (10250 forward, 10260 backward).
+// the outside position (kErrNoLargerKey forward, kErrNoSmallerKey backward).
 bool Step(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key, bool forward) {
   KeyInfo& ki = f->keys[k];
-  const int16_t noMore = forward ? 10250 : 10260;
+  const int16_t noMore = forward ? kErrNoLargerKey : kErrNoSmallerKey;
   if (!ki.cursorValid) {
     int32_t r = ref;
     bool found = Search(f, k, KeyBytes(key), KeyLength(key), r);
@@ -79,12 +79,12 @@ bool Step(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key, bool 
     if (b == nullptr) return false;
     int index = ki.path[depth].index;
     if (!SoundCount(b) || index > PageCount(b) || (!forward && index < 1))
-      return Fail(kTreeDefect);
+      return Fail(kErrFileDefect);
     if (!forward) ki.path[depth].index = static_cast<uint8_t>(--index);
     page = index == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, index));
   }
   while (page != 0) {  // down to the leftmost (forward) or rightmost leaf
-    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
+    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kErrFileDefect);
     b = FetchTreePage(f, k, page);
     if (b == nullptr) return false;
     ++depth;
@@ -108,7 +108,7 @@ bool Step(FileblockDescriptor* f, uint16_t k, RecRef& ref, KeyString& key, bool 
     }
     if (!forward && ki.path[depth].index > PageCount(b)) {
       ki.cursorValid = 0;
-      return Fail(kTreeDefect);
+      return Fail(kErrFileDefect);
     }
   }
   ki.depth = static_cast<uint8_t>(depth);
@@ -134,7 +134,7 @@ bool Search(FileblockDescriptor* f, uint16_t k, const uint8_t* key, uint8_t len,
   ki.depth = 0;
   int32_t page = ki.rootPage;
   while (page != 0 && !found) {
-    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kTreeDefect);
+    if (depth >= kMaxHeight || OnPath(ki, depth, page)) return Fail(kErrFileDefect);
     ++depth;
     ki.depth = static_cast<uint8_t>(depth);
     ki.path[depth].page = page;
@@ -176,13 +176,14 @@ void KeyFind(Fileblock f, uint16_t keyNumber, RecRef& ref, const KeyString& key)
         StatusReset();
         KeyString scratch = copy;
         if (Step(f, keyNumber, ref, scratch, true) && scratch.view() != copy.view())
-          Fail(10200);
+          Fail(kErrNoMatchingKey);
       } else {
-        Fail(10200);
+        Fail(kErrNoMatchingKey);
       }
     }
-    if (!EngineOk && (EngineError == 0 || (EngineError >= 10200 && EngineError <= 10299)))
-      EngineError = 10200;
+    if (!EngineOk &&
+        (EngineError == 0 || (EngineError >= kErrKeyRangeFirst && EngineError <= kErrKeyRangeLast)))
+      EngineError = kErrNoMatchingKey;
   }
   GuardLeave(f, true);
 }
@@ -202,8 +203,9 @@ void KeySearch(Fileblock f, uint16_t keyNumber, RecRef& ref, KeyString& key) {
         Step(f, keyNumber, ref, key, true);
       }
     }
-    if (!EngineOk && (EngineError == 0 || (EngineError >= 10200 && EngineError <= 10299)))
-      EngineError = 10210;
+    if (!EngineOk &&
+        (EngineError == 0 || (EngineError >= kErrKeyRangeFirst && EngineError <= kErrKeyRangeLast)))
+      EngineError = kErrNoKeyNorLarger;
   }
   GuardLeave(f, true);
 }

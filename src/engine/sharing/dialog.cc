@@ -217,34 +217,34 @@ bool Replay(FileblockDescriptor* f) {
   DropPages(f);
   uint8_t zero = 0;
   WriteAt(f->dialogFile, 0, 1, &zero);
-  if (!EngineOk) return Fail(10180);
+  if (!EngineOk) return Fail(kErrRepairFailed);
   ReplayFiles r{f, 0, 0, 0};
   // The end of the log is the end of the file: a read inside it that fails
   // is a failure of the replay, never taken for the end.
   r.logSize = DosFileSize(f->dialogFile);
   if (EngineOk) r.dataSize = DosFileSize(f->dataFile);
   if (EngineOk && f->keyCount > 0) r.indexSize = DosFileSize(f->indexFile);
-  if (!EngineOk) return Fail(10180);
-  if (!ReplayRecords(r)) return Fail(10180);
+  if (!EngineOk) return Fail(kErrRepairFailed);
+  if (!ReplayRecords(r)) return Fail(kErrRepairFailed);
   // Whether the log ended at its end marker or at the end of the file (as a
   // log left by a crash does), what was restored reaches the disk before
   // the log is emptied.
   if (!SharedOnNetwork(f)) {
     if (f->keys[0].headerDirty || !f->saveMode) {
       HeaderWrite(f, 0, 0);
-      if (!EngineOk) return Fail(10180);
+      if (!EngineOk) return Fail(kErrRepairFailed);
       f->keys[0].headerDirty = 0;
       f->keys[0].headerChanged = 1;
     }
-    if (!CommitFile(f, f->dataFile)) return Fail(10180);
-    if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return Fail(10180);
+    if (!CommitFile(f, f->dataFile)) return Fail(kErrRepairFailed);
+    if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return Fail(kErrRepairFailed);
   }
-  if (!DialogReset(f)) return Fail(10180);
+  if (!DialogReset(f)) return Fail(kErrRepairFailed);
   // The headers as the disk now holds them: a change made in memory that
   // never reached the log (nor the disk) is dropped with the rest.
   for (int k = 0; k <= f->keyCount; ++k) {
     HeaderRead(f, k);
-    if (!EngineOk) return Fail(10180);
+    if (!EngineOk) return Fail(kErrRepairFailed);
     f->keys[k].headerDirty = 0;
     f->keys[k].cursorValid = 0;
   }
@@ -254,7 +254,7 @@ bool Replay(FileblockDescriptor* f) {
 }  // namespace
 
 bool DialogRepair(FileblockDescriptor* f) {
-  if (f->readOnly) return Fail(10430);
+  if (f->readOnly) return Fail(kErrNoRepairReadOnly);
   if (Replay(f)) return true;
   // What the replay restored before it failed is unknown: this open never
   // declares the Fileblock clean. The flag on disk is left alone, so that

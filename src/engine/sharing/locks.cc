@@ -64,7 +64,8 @@ struct StatusKeeper {
 
 bool ReadLock(FileblockDescriptor* f) {
   const LockState* ls = f->lockState;
-  if (!LockRange(DialogHandle(f), OwnSlotOffset(ls), ls->slotSize)) return Fail(10140);
+  if (!LockRange(DialogHandle(f), OwnSlotOffset(ls), ls->slotSize))
+    return Fail(kErrAccessNotPossible);
   return true;
 }
 
@@ -72,7 +73,7 @@ bool ReadLock(FileblockDescriptor* f) {
 // of the area (bytes 1 and 2 between them are locked by no one), which
 // costs one lock and one unlock where two ranges cost two of each; when
 // that is refused, the gate once and then the area with its retries.
-// Nothing is held when it fails (10330).
+// Nothing is held when it fails (kErrLockFailed).
 bool LockExclusive(FileblockDescriptor* f) {
   LockState* ls = f->lockState;
   const uint32_t whole = kAreaOffset + static_cast<uint32_t>(ls->areaLength);
@@ -82,27 +83,27 @@ bool LockExclusive(FileblockDescriptor* f) {
     return true;
   }
   ls->oneRange = 0;
-  if (!GateLock(f)) return Fail(10330);
+  if (!GateLock(f)) return Fail(kErrLockFailed);
   if (!AreaLock(f)) {
     GateUnlock(f);
-    return Fail(10330);
+    return Fail(kErrLockFailed);
   }
   return true;
 }
 
-// Both ranges are always released; 10340 when either could not be.
+// Both ranges are always released; kErrUnlockFailed when either could not be.
 bool UnlockExclusive(FileblockDescriptor* f) {
   LockState* ls = f->lockState;
   ls->areaKnown = 0;
   if (ls->oneRange) {
     const uint32_t whole = kAreaOffset + static_cast<uint32_t>(ls->areaLength);
-    if (!UnlockRange(DialogHandle(f), kGateOffset, whole)) return Fail(10340);
+    if (!UnlockRange(DialogHandle(f), kGateOffset, whole)) return Fail(kErrUnlockFailed);
     ls->oneRange = 0;
     return true;
   }
   bool area = AreaUnlock(f);
   bool gate = GateUnlock(f);
-  if (!area || !gate) return Fail(10340);
+  if (!area || !gate) return Fail(kErrUnlockFailed);
   return true;
 }
 
@@ -124,7 +125,7 @@ bool ClearOwnSlot(FileblockDescriptor* f) {
 // covers both: up to the end of the slot, or under the exclusive lock the
 // whole area, kept for the publication. A file too short for it is read
 // again in part, to tell a log (not clean) from a station area cut short
-// (a read error, 10070).
+// (a read error, kErrFileRead).
 bool ReadState(FileblockDescriptor* f, bool exclusive, bool* clean, uint8_t* set) {
   LockState* ls = f->lockState;
   const int32_t slot = static_cast<int32_t>(OwnSlotOffset(ls));
@@ -132,14 +133,14 @@ bool ReadState(FileblockDescriptor* f, bool exclusive, bool* clean, uint8_t* set
   uint8_t* bytes = ls->area;
   *clean = false;
   ls->areaKnown = 0;
-  if (whole > kMaxAreaBytes || slot + ls->slotSize > whole) return Fail(10140);
+  if (whole > kMaxAreaBytes || slot + ls->slotSize > whole) return Fail(kErrAccessNotPossible);
   ReadAt(f->dialogFile, 0, exclusive ? whole : slot + ls->slotSize, bytes);
   if (!EngineOk) {
-    if (EngineError != 10070) return false;
+    if (EngineError != kErrFileRead) return false;
     StatusReset();
     ReadAt(f->dialogFile, 0, 3, bytes);
     if (!EngineOk) return false;
-    if (base::Get16(bytes + 1) == kEndMarker) return Fail(10070);
+    if (base::Get16(bytes + 1) == kEndMarker) return Fail(kErrFileRead);
     return true;
   }
   *clean = base::Get16(bytes + 1) == kEndMarker;
@@ -168,7 +169,7 @@ bool ApplyChanges(FileblockDescriptor* f, const uint8_t* set) {
       // the open means the file is not what this descriptor was built for.
       if (EngineOk && k == 0 && f->keyCount != n) {
         f->keyCount = static_cast<uint8_t>(n);
-        Fail(10010);
+        Fail(kErrFileDefect);
       }
       if (!EngineOk) {
         ls->refreshAll = 1;
@@ -316,7 +317,8 @@ bool AreaUnlock(FileblockDescriptor* f) {
 bool ReadUnlock(FileblockDescriptor* f) {
   if (!SharedOnNetwork(f)) return true;
   const LockState* ls = f->lockState;
-  if (!UnlockRange(DialogHandle(f), OwnSlotOffset(ls), ls->slotSize)) return Fail(10341);
+  if (!UnlockRange(DialogHandle(f), OwnSlotOffset(ls), ls->slotSize))
+    return Fail(kErrReadUnlockFailed);
   return true;
 }
 
@@ -335,7 +337,7 @@ bool Refresh(FileblockDescriptor* f, bool afterLock) {
       ReadUnlock(f);
     }
   }
-  if (!EngineOk && EngineError == 10140) return false;  // the read lock was refused
+  if (!EngineOk && EngineError == kErrAccessNotPossible) return false;  // the read lock was refused
   if (EngineOk && clean) {
     if (ls->refreshAll) {
       FullSet(set);

@@ -38,9 +38,10 @@ bool NetworkExit() { return true; }
 
 const NetDriver kSingleUser = {SingleLock, SingleLock, SingleExit};
 // Both network modes lock the same way here. The network variant of the
-// critical-error handler that mode 2 installs under DOS has no counterpart
-// to install: the file layer already reports a sharing or lock violation met
-// by a read or write as 10140, which the guard turns into a lock conflict.
+// critical-error handler that mode 2 installs under DOS has no counterpart to
+// install: the file layer already reports a sharing or lock violation met by a
+// read or write as kErrAccessNotPossible, which the guard turns into a lock
+// conflict.
 const NetDriver kNetWare = {RegionLock, RegionUnlock, NetworkExit};
 const NetDriver kFileSharing = {RegionLock, RegionUnlock, NetworkExit};
 const NetDriver* driver = nullptr;

@@ -73,7 +73,7 @@ bool LogAppend(FileblockDescriptor* f, const uint8_t* bytes, int32_t length) {
   if (logOwner != f) LogStart(f);
   // Cannot happen within the limits of a tree; refused rather than
   // overrun, and the call is rolled back with what was logged.
-  if (length < 0 || logSize + length > kLogCapacity) return Fail(10075);
+  if (length < 0 || logSize + length > kLogCapacity) return Fail(kErrFileWrite);
   std::memcpy(logBytes + logSize, bytes, static_cast<size_t>(length));
   logSize += length;
   return true;

@@ -48,8 +48,9 @@ bool SaveBegin(FileblockDescriptor* f);
 // Ends it. When EngineOk is true the dialog file is emptied; when the call
 // failed, or emptying the dialog file failed, the whole log of the call is
 // written back to the dialog file and replayed, and the call fails with
-// failCode (10001-10004), or with the replay's own code when the replay
-// fails (the log then stays, and the next call replays it first).
+// failCode (kErrSaveModeRecordAdd to kErrSaveModeKeyDelete), or with the
+// replay's own code when the replay fails (the log then stays, and the next
+// call replays it first).
 void SaveEnd(FileblockDescriptor* f, int16_t failCode);
 // Ends a save-mode call that changed nothing (a refused key): its records
 // are dropped. When some reached the dialog file already (a logged page

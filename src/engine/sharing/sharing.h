@@ -67,12 +67,12 @@ bool GateLock(FileblockDescriptor* f);
 bool GateUnlock(FileblockDescriptor* f);
 bool AreaLock(FileblockDescriptor* f);
 bool AreaUnlock(FileblockDescriptor* f);
-// Releases the read lock of this station's slot; false (10341) when the
-// release failed.
+// Releases the read lock of this station's slot; false (kErrReadUnlockFailed)
+// when the release failed.
 bool ReadUnlock(FileblockDescriptor* f);
 // Brings the cached pages and headers up to date with what other stations
 // announced; afterLock false also takes the read lock of this station's
-// slot, held on success. A refused read lock gives 10140.
+// slot, held on success. A refused read lock gives kErrAccessNotPossible.
 bool Refresh(FileblockDescriptor* f, bool afterLock);
 // Writes the station area: every other station's slot gets the set (slot
 // size bytes) added, this station's slot is cleared.
@@ -87,10 +87,11 @@ bool UnlockBody(FileblockDescriptor* f);
 // slotSize is S of the Fileblock. On a read failure EngineOk is false.
 uint8_t DialogState(FileblockDescriptor* f, uint16_t slotSize);
 // Replays a pending save-mode log: every page and header image it holds is
-// written back, up to its end marker or the end of the file; what was
-// restored is committed (unless the Fileblock is shared on a network), the
-// dialog file emptied and the headers read again. 10430 on a read-only Fileblock; 10180 when the replay fails (the
-// Fileblock is then half-changed and the log stays for the next replay).
+// written back, up to its end marker or the end of the file; what was restored
+// is committed (unless the Fileblock is shared on a network), the dialog file
+// emptied and the headers read again. kErrNoRepairReadOnly on a read-only
+// Fileblock; kErrRepairFailed when the replay fails (the Fileblock is then
+// half-changed and the log stays for the next replay).
 bool DialogRepair(FileblockDescriptor* f);
 // Cuts the dialog file back to one byte and commits it.
 bool DialogReset(FileblockDescriptor* f);

@@ -20,9 +20,9 @@ platform::Env* Env() { return platform::CurrentEnv(); }
 
 // The DOS numbers of a failing disk (the critical-error codes 13h-1Fh apart
 // from "not ready", disk full, and "fail on critical error"). The platform
-// reports most of them as short transfers already; those that still arrive
-// as numbers must not become 10140, which the guard turns into a lock
-// conflict that callers retry without end.
+// reports most of them as short transfers already; those that still arrive as
+// numbers must not become kErrAccessNotPossible, which the guard turns into a
+// lock conflict that callers retry without end.
 bool IsDiskFault(int dosError) {
   return (dosError >= 19 && dosError <= 31 && dosError != platform::kDosNotReady) ||
          dosError == 39 || dosError == 83;
@@ -35,12 +35,12 @@ bool CriticalErrorCheck(int dosError) {
   if (DriveNotReadyFlag || dosError == platform::kDosNotReady) {
     DriveNotReadyFlag = false;
     AccessFaultFlag = false;
-    Fail(10110);
+    Fail(kErrDriveNotReady);
     return true;
   }
   if (AccessFaultFlag) {
     AccessFaultFlag = false;
-    Fail(10140);
+    Fail(kErrAccessNotPossible);
     return true;
   }
   return false;
@@ -58,7 +58,7 @@ bool ReadExact(DosFile& file, uint8_t* buffer, uint32_t count) {
   uint32_t done = 0;
   int err = Env()->Read(file.handle, buffer, count, &done);
   if (!Check(DosOp::kRead, err)) return false;
-  if (done < count) return Fail(10070);
+  if (done < count) return Fail(kErrFileRead);
   return true;
 }
 
@@ -66,7 +66,7 @@ bool WriteExact(DosFile& file, const uint8_t* buffer, uint32_t count) {
   uint32_t done = 0;
   int err = Env()->Write(file.handle, buffer, count, &done);
   if (!Check(DosOp::kWrite, err)) return false;
-  if (done < count) return Fail(10075);
+  if (done < count) return Fail(kErrFileWrite);
   return true;
 }
 
@@ -77,48 +77,48 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 int16_t EngineCodeForDosError(DosOp op, int dosError) {
   if (dosError == 0) return 0;
-  if (dosError == platform::kDosNotReady) return 10110;
+  if (dosError == platform::kDosNotReady) return kErrDriveNotReady;
   switch (op) {
     case DosOp::kCreate:
-      if (dosError == 3) return 9900;
-      if (dosError == 4) return 9901;
+      if (dosError == 3) return kErrInvalidPathName;
+      if (dosError == 4) return kErrTooManyOpenFiles;
       break;
     case DosOp::kOpen:
-      if (dosError == 2 || dosError == 3) return 9903;
-      if (dosError == 4) return 9901;
-      if (dosError == 12) return 9908;
+      if (dosError == 2 || dosError == 3) return kErrFileNotFound;
+      if (dosError == 4) return kErrTooManyOpenFiles;
+      if (dosError == 12) return kErrInvalidAccessCode;
       break;
     case DosOp::kDelete:
-      if (dosError == 2 || dosError == 3) return 9903;
+      if (dosError == 2 || dosError == 3) return kErrFileNotFound;
       break;
     case DosOp::kRename:
-      if (dosError == 2 || dosError == 3) return 9903;
+      if (dosError == 2 || dosError == 3) return kErrFileNotFound;
       // The rename was made but its directory could not be synced.
-      if (IsDiskFault(dosError)) return 10075;
+      if (IsDiskFault(dosError)) return kErrFileWrite;
       break;
     case DosOp::kClose:
-      if (dosError == 6) return 9904;
+      if (dosError == 6) return kErrInvalidHandle;
       break;
     case DosOp::kSeek:
     case DosOp::kSize:
     case DosOp::kRead:
-      if (dosError == 6) return 9904;
-      if (IsDiskFault(dosError)) return 10070;
+      if (dosError == 6) return kErrInvalidHandle;
+      if (IsDiskFault(dosError)) return kErrFileRead;
       break;
     case DosOp::kWrite:
     case DosOp::kCommit:
-      if (dosError == 6) return 9904;
-      if (IsDiskFault(dosError)) return 10075;
+      if (dosError == 6) return kErrInvalidHandle;
+      if (IsDiskFault(dosError)) return kErrFileWrite;
       break;
   }
-  return 10140;
+  return kErrAccessNotPossible;
 }
 
 bool SetFileName(DosFile& file, const std::string& name) {
   file.handle = -1;
   if (name.size() > static_cast<size_t>(kMaxFileNameLength)) {
     file.path.clear();
-    return Fail(9900);
+    return Fail(kErrInvalidPathName);
   }
   file.path = name;
   return true;
@@ -243,11 +243,11 @@ void DosCommit(DosFile& file, bool& committed, bool inNetwork) {
   if (Env()->Duplicate(file.handle, &dup) == 0) {
     committed = true;
     int err = Env()->Close(dup);
-    if (err != 0) Fail(err == 6 ? 9904 : 10140);
+    if (err != 0) Fail(err == 6 ? kErrInvalidHandle : kErrAccessNotPossible);
     return;
   }
   if (inNetwork) {
-    Fail(10150);
+    Fail(kErrTooFewHandlesForFlush);
     return;
   }
   DosClose(file);

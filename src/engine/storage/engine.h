@@ -1,7 +1,7 @@
 // The keyed file engine as the rest of the program sees it: the status pair
-// that every call leaves behind, the error codes and their texts, start-up
-// and shutdown, and the public calls on Fileblocks (records, variable-length
-// records, keys, locks).
+// that every call leaves behind, the error codes and their texts (named in
+// error_codes.h), start-up and shutdown, and the public calls on Fileblocks
+// (records, variable-length records, keys, locks).
 //
 // Every call sets EngineOk/EngineError: success leaves true/0, a failure
 // false and the failure's code. Callers test EngineOk after each call and use
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/counted_string.h"
+#include "engine/storage/error_codes.h"
 
 namespace engine {
 
@@ -54,46 +55,47 @@ int32_t EngineInit(uint8_t networkMode, int32_t bufferReserve, uint16_t ignored 
 void EngineExit();
 
 // ----- Fileblocks -----------------------------------------------------------
-// Save mode (the saveMode flag of FileblockOpen, ignored for read-only
-// opens): each RecordAdd, RecordDelete, KeyAdd and KeyDelete logs the old
-// images of what it changes in the dialog file (.DIA) before it writes over
-// them, and has all of its changes on disk when it returns. A call that
-// fails is rolled back and fails with 10001 (RecordAdd), 10002
-// (RecordDelete), 10003 (KeyAdd) or 10004 (KeyDelete), class 3; when even
-// the rollback fails, with 10180 (or 10430 on a read-only Fileblock), and
-// the log stays: the next call on the Fileblock, or the next open, replays
-// it first. A run that ends in the middle of a call leaves the log behind,
-// and the next read/write open puts the Fileblock back as it was before that
-// call (a read-only open refuses it with 10440; it takes an empty log, the
-// one byte of a clean end, as it takes a dialog file's station area).
-// Limits of save mode, by design:
-// - VarRecordAdd, VarRecordPut and VarRecordDelete are several record calls
-//   (a RecordAdd or RecordDelete per section, a RecordPut for the head of
-//   VarRecordPut), each protected on its own; the variable-length record as
-//   a whole is not. A failure in the middle leaves the sections handled
-//   before it as they are (added sections stay allocated, freed ones
-//   freed).
+// Save mode (the saveMode flag of FileblockOpen, ignored for read-only opens):
+// each RecordAdd, RecordDelete, KeyAdd and KeyDelete logs the old images of
+// what it changes in the dialog file (.DIA) before it writes over them, and has
+// all of its changes on disk when it returns. A call that fails is rolled back
+// and fails with kErrSaveModeRecordAdd (RecordAdd), kErrSaveModeRecordDelete
+// (RecordDelete), kErrSaveModeKeyAdd (KeyAdd) or kErrSaveModeKeyDelete
+// (KeyDelete), class 3; when even the rollback fails, with kErrRepairFailed (or
+// kErrNoRepairReadOnly on a read-only Fileblock), and the log stays: the next
+// call on the Fileblock, or the next open, replays it first. A run that ends in
+// the middle of a call leaves the log behind, and the next read/write open puts
+// the Fileblock back as it was before that call (a read-only open refuses it
+// with kErrNoDialogReadOnly; it takes an empty log, the one byte of a clean
+// end, as it takes a dialog file's station area). Limits of save mode, by
+// design:
+// - VarRecordAdd, VarRecordPut and VarRecordDelete are several record calls (a
+//   RecordAdd or RecordDelete per section, a RecordPut for the head of
+//   VarRecordPut), each protected on its own; the variable-length record as a
+//   whole is not. A failure in the middle leaves the sections handled before it
+//   as they are (added sections stay allocated, freed ones freed).
 // - RecordPut is not logged: its record is committed, never rolled back.
-// - A RecordDelete that is rolled back gives the record its first 4 bytes
-//   back, except when they read as the 32-bit value -2 (FE FF FF FF), which
-//   the log cannot carry: they then keep the free list link. The records of
-//   this program never begin so.
+// - A RecordDelete that is rolled back gives the record its first 4 bytes back,
+//   except when they read as the 32-bit value -2 (FE FF FF FF), which the log
+//   cannot carry: they then keep the free list link. The records of this
+//   program never begin so.
 // keySpecs: ten pairs (key length, duplicates allowed).
 void FileblockCreate(const FileblockName& name, int32_t recordLength,
                      uint16_t keyCount, const uint8_t keySpecs[20]);
 void FileblockOpen(Fileblock& f, const FileblockName& name, bool readOnly,
                    bool noReadLocks, bool saveMode, bool shared);
 // Writes back the pending pages and headers, marks the data file clean and
-// releases the Fileblock (f := nil). A Fileblock that a failed change may
-// have left half-changed, or whose files a call found damaged (10010), is
+// releases the Fileblock (f := nil). A Fileblock that a failed change may have
+// left half-changed, or whose files a call found damaged (kErrFileDefect), is
 // never marked clean before it is reopened: its close writes nothing more,
-// releases it all the same and fails with 10160 "Fileblock not correctly
-// closed" (so do EngineExit and the exit hook, which close through here).
+// releases it all the same and fails with kErrNotCorrectlyClosed "Fileblock not
+// correctly closed" (so do EngineExit and the exit hook, which close through
+// here).
 void FileblockClose(Fileblock& f);
 // Closes the Fileblock without writing anything more: its page buffers are
 // dropped unwritten and its headers stay as they are on disk, so a Fileblock
-// marked modified stays so and every later open refuses it (10010). For a
-// Fileblock that a failure may have left half-changed. f := nil.
+// marked modified stays so and every later open refuses it (kErrFileDefect).
+// For a Fileblock that a failure may have left half-changed. f := nil.
 void FileblockAbandon(Fileblock& f);
 // A check found the Fileblock damaged: unless it is read-only, in save mode
 // or shared under a network mode, the modified flag is written (and
@@ -137,47 +139,49 @@ void KeyDelete(Fileblock f, uint16_t keyNumber, RecRef ref, const KeyString& key
 // ----- plain files beside a Fileblock ------------------------------------------------
 // Through the DOS layer and its codes, for the files a program keeps next to
 // its Fileblocks and for putting the files of a new Fileblock in place. They
-// pass the call guard without a Fileblock (10455 before EngineInit).
+// pass the call guard without a Fileblock (kErrNotInitialised before
+// EngineInit).
 using FileHandle = int;  // -1 when not open
-// Opens the file in compatibility mode, read-only, so that no other open of
-// it, by this program or another, succeeds while it stays open; with
-// create, a missing file is first made empty (and held read/write). When
-// another open holds the file: 10355 "A lock prevents the operation" (class
-// 2, to be tried again). A missing file without create: 9903. handle := -1
-// on every failure.
+// Opens the file in compatibility mode, read-only, so that no other open of it,
+// by this program or another, succeeds while it stays open; with create, a
+// missing file is first made empty (and held read/write). When another open
+// holds the file: kErrLockPrevents "A lock prevents the operation" (class 2, to
+// be tried again). A missing file without create: kErrFileNotFound. handle :=
+// -1 on every failure.
 void FileHold(const std::string& name, bool create, FileHandle& handle);
 // Closes a held file (handle := -1); the file stays.
 void FileLetGo(FileHandle& handle);
-// 9903 "File not found" when there is no such file.
+// kErrFileNotFound "File not found" when there is no such file.
 void FileDelete(const std::string& name);
-// Gives a closed file a new name. It never replaces a file: when the new
-// name is taken, nothing changes, *taken := true and the call fails with
-// 10140. When it succeeds the new name is on disk (its directory synced).
+// Gives a closed file a new name. It never replaces a file: when the new name
+// is taken, nothing changes, *taken := true and the call fails with
+// kErrAccessNotPossible. When it succeeds the new name is on disk (its
+// directory synced).
 void FileRename(const std::string& from, const std::string& to, bool* taken);
 
 // ----- rebuilding a Fileblock from its data file ---------------------------------
 // For the tool that makes a sound Fileblock again after a crash, in three
 // steps: FileblockRebuildOpen, then reading records (RecordGet) and the old
-// index (KeyFind and the other key reads), FileblockRebuildIndex, then
-// KeyAdd for every record kept and RecordDelete for every other one, then
+// index (KeyFind and the other key reads), FileblockRebuildIndex, then KeyAdd
+// for every record kept and RecordDelete for every other one, then
 // FileblockRebuildEnd. One rebuild runs at a time.
 //
 // FileblockRebuildOpen opens the Fileblock read/write, not shared, with its
 // data, index and dialog files each held in compatibility mode (a missing
 // dialog file is made with one byte) until the rebuild ends: the open fails
-// (10140) while any other program has one of them open, and no other
-// program can open the Fileblock meanwhile. A Fileblock left modified is
+// (kErrAccessNotPossible) while any other program has one of them open, and no
+// other program can open the Fileblock meanwhile. A Fileblock left modified is
 // accepted. Of the DataHeader only the record length and the key count are
-// used, and they must be recordLength and keyCount (else 10020 or 10050,
-// nothing changed): the highest record number comes from the data file's
-// length (records cut short at its end do not count) and the free list
-// starts empty. *oldIndex tells whether the old index could be opened with
-// sound headers for the key reads: the .IXO file that a rebuild which did
-// not end has kept, else the .IX file. Before the open returns, the
-// modified flag is set on disk and committed; it stays set (every close
-// before FileblockRebuildEnd writes nothing more and fails with 10160) so a
-// crash at any moment leaves a Fileblock that every open refuses until a
-// rebuild ends.
+// used, and they must be recordLength and keyCount (else kErrRecordLength or
+// kErrInvalidKeyCount, nothing changed): the highest record number comes from
+// the data file's length (records cut short at its end do not count) and the
+// free list starts empty. *oldIndex tells whether the old index could be opened
+// with sound headers for the key reads: the .IXO file that a rebuild which did
+// not end has kept, else the .IX file. Before the open returns, the modified
+// flag is set on disk and committed; it stays set (every close before
+// FileblockRebuildEnd writes nothing more and fails with
+// kErrNotCorrectlyClosed) so a crash at any moment leaves a Fileblock that
+// every open refuses until a rebuild ends.
 void FileblockRebuildOpen(Fileblock& f, const FileblockName& name, int32_t recordLength,
                           uint16_t keyCount, const uint8_t keySpecs[20], bool* oldIndex);
 // Replaces the old index by empty trees of the key specifications given to
@@ -205,13 +209,14 @@ struct FileblockFacts {
   uint8_t keyLength[11] = {};   // keys 1..keyCount: the key length L
   uint8_t duplicates[11] = {};  // keys 1..keyCount: duplicates allowed (not 0)
 };
-// Fills *out; 10445 when f is not an open Fileblock.
+// Fills *out; kErrInvalidFileblock when f is not an open Fileblock.
 void FileblockGetFacts(Fileblock f, FileblockFacts* out);
 
 // Walks the tree of one key of an open Fileblock and reports every breach of
 // its structure (one line of text each). Returns true when none was found.
 // Reads pages through the pool; changes nothing. Leaves EngineOk true unless
-// the Fileblock or key number is invalid (10445, 10164).
+// the Fileblock or key number is invalid (kErrInvalidFileblock,
+// kErrInvalidKeyNumber).
 bool CheckKeyStructure(Fileblock f, uint16_t keyNumber,
                        std::vector<std::string>* problems);
 // Follows the free list of the data records from the DataHeader's head:

@@ -22,7 +22,7 @@ using base::Put32;
 
 bool KeyInfoAlloc(FileblockDescriptor* f, int n) {
   f->keys = new (std::nothrow) KeyInfo[n + 1];
-  if (f->keys == nullptr) return Fail(10030);
+  if (f->keys == nullptr) return Fail(kErrNoMemoryForKeyTables);
   return true;
 }
 
@@ -193,14 +193,14 @@ bool MakeDataFile(Creation& c, const std::string& name, int32_t recordLength, in
   return EngineOk;
 }
 
-// KeyInfo 1..n from the key specifications; 10055 for a key length outside
-// 1..30.
+// KeyInfo 1..n from the key specifications; kErrKeyLengthTooLong for a key
+// length outside 1..30.
 bool SetUpKeys(FileblockDescriptor* f, const uint8_t keySpecs[20]) {
   f->rowCount = 0;
   f->rowSize = 0;
   for (int k = 1; k <= f->keyCount; ++k) {
     int8_t length = static_cast<int8_t>(keySpecs[2 * k - 2]);
-    if (length < 1 || length > kMaxKeyLength) return Fail(10055);
+    if (length < 1 || length > kMaxKeyLength) return Fail(kErrKeyLengthTooLong);
     KeyInfo& ki = f->keys[k];
     ki.keyLength = static_cast<uint8_t>(length);
     ki.size = 62 * (length + 9) + 6;
@@ -241,11 +241,11 @@ void CreateBody(const std::string& name, int32_t recordLength, uint16_t keyCount
                 const uint8_t keySpecs[20]) {
   // The arguments; the last failing check gives the code.
   int16_t code = 0;
-  if (recordLength < 21) code = 10020;
-  if (keyCount > kMaxKeys) code = 10050;
+  if (recordLength < 21) code = kErrRecordLength;
+  if (keyCount > kMaxKeys) code = kErrInvalidKeyCount;
   Creation c;
   c.f = new (std::nothrow) FileblockDescriptor;
-  if (c.f == nullptr) code = 10090;
+  if (c.f == nullptr) code = kErrNoMemoryForCreate;
   if (code != 0) return EndCreation(c, code);
 
   std::string dataPart, indexPart;
@@ -261,7 +261,7 @@ void CreateBody(const std::string& name, int32_t recordLength, uint16_t keyCount
     return EndCreation(c, EngineError);
 
   DeleteOldFiles(dataName, indexName, dialogName);
-  if (!KeyInfoAlloc(c.f, keyCount)) return EndCreation(c, 10030);
+  if (!KeyInfoAlloc(c.f, keyCount)) return EndCreation(c, kErrNoMemoryForKeyTables);
   if (!MakeDataFile(c, dataName, recordLength, keyCount)) return EndCreation(c, EngineError);
   // Without keys there is no index file.
   if (keyCount > 0 && !MakeIndexFile(c, indexName, keySpecs))

@@ -11,14 +11,14 @@ void FileHold(const std::string& name, bool create, FileHandle& handle) {
   if (EngineOk && SetFileName(file, name)) {
     bool conflict = false;
     DosOpen(file, false, true, &conflict);
-    if (!EngineOk && EngineError == 9903 && create) {
+    if (!EngineOk && EngineError == kErrFileNotFound && create) {
       StatusReset();
       DosCreate(file, &conflict);
     }
     if (EngineOk)
       handle = file.handle;
     else if (conflict)
-      Fail(10355);
+      Fail(kErrLockPrevents);
   }
   GuardLeave(nullptr, false);
 }

@@ -19,7 +19,7 @@ extern bool AccessFaultFlag;
 extern bool CommitAvailable;
 
 // Sets EngineOk false and EngineError to code. Returns false, so that
-// `return Fail(10070);` reads naturally in bool-returning helpers.
+// `return Fail(kErrFileRead);` reads naturally in bool-returning helpers.
 bool Fail(int16_t code);
 
 // Call guard modes.
@@ -31,13 +31,13 @@ void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode);
 void GuardLeave(Fileblock f, bool hasFileblock);
 
 // ----- DOS file layer -----------------------------------------------------------
-constexpr int kMaxFileNameLength = 192;  // longer names are refused with 9900
+constexpr int kMaxFileNameLength = 192;  // longer names are refused with kErrInvalidPathName
 struct DosFile {
   int handle = -1;
   std::string path;  // at most kMaxFileNameLength characters
 };
 // Sets the name and marks the file closed; a name over the limit is refused
-// (false, 9900 "Invalid path name").
+// (false, kErrInvalidPathName "Invalid path name").
 bool SetFileName(DosFile& file, const std::string& name);
 // *conflict (when given) tells whether the call failed because another open
 // of the file excludes it (a sharing or lock violation).
@@ -45,9 +45,9 @@ void DosCreate(DosFile& file, bool* conflict = nullptr);
 void DosOpen(DosFile& file, bool shared, bool readOnly, bool* conflict = nullptr);
 void DosClose(DosFile& file);
 void DosDelete(DosFile& file);
-// Never replaces a file: when the new name is taken it fails (10140) with
-// *taken set (taken may be nullptr). Its directory is synced before it
-// returns, so the rename lasts through a power loss.
+// Never replaces a file: when the new name is taken it fails
+// (kErrAccessNotPossible) with *taken set (taken may be nullptr). Its directory
+// is synced before it returns, so the rename lasts through a power loss.
 void DosRename(const std::string& from, const std::string& to, bool* taken = nullptr);
 void DosSeek(DosFile& file, int32_t position);
 int32_t DosFileSize(DosFile& file);
@@ -159,10 +159,11 @@ void BuildHeaderImage(const FileblockDescriptor* f, int k, uint8_t modifiedFlag,
 // from disk.
 void ApplyHeaderImage(FileblockDescriptor* f, int k, const uint8_t* image);
 void MarkModified(FileblockDescriptor* f);
-// Reads KeyHeaders 1..key count of an open index file into the key table,
-// with the checks of an open: page sizes that give a key length, sound
-// numbers, an index file long enough for every page; sets the row size and
-// count. False with EngineError set (10120, 10121, 10010, a read error).
+// Reads KeyHeaders 1..key count of an open index file into the key table, with
+// the checks of an open: page sizes that give a key length, sound numbers, an
+// index file long enough for every page; sets the row size and count. False
+// with EngineError set (kErrPageSizeIncompatible, kErrMaxKeyLenTooSmall,
+// kErrFileDefect, a read error).
 bool ReadKeyHeaders(FileblockDescriptor* f);
 // Marks the Fileblock as possibly half-changed: a change failed part-way and
 // was not undone (a failed write outside save mode, a failed replay, a failed
@@ -170,12 +171,12 @@ bool ReadKeyHeaders(FileblockDescriptor* f);
 // on, until it is reopened, the engine never writes the clean flag for it:
 // HeaderWrite(f, 0, ...) writes byte 20 = 1 whatever it is asked, and
 // FileblockClose (and with it CloseAll and the exit hook) releases it without
-// writing anything more and reports 10160. Outside save mode, on a Fileblock
-// not yet marked modified on disk, byte 20 = 1 is written at once (an error
-// there is ignored; EngineOk and EngineError are kept).
+// writing anything more and reports kErrNotCorrectlyClosed. Outside save mode,
+// on a Fileblock not yet marked modified on disk, byte 20 = 1 is written at
+// once (an error there is ignored; EngineOk and EngineError are kept).
 void MarkHalfChanged(FileblockDescriptor* f);
 // What RecordGet does inside its guard, for a caller that holds the guard:
-// record ref into buffer (R bytes), 10070 for a number outside the file.
+// record ref into buffer (R bytes), kErrFileRead for a number outside the file.
 void ReadRecord(FileblockDescriptor* f, RecRef ref, void* buffer);
 // RecordDelete of a record that nothing refers to any more (a section of a
 // chain no head names): a failure leaves it allocated, lost space but no

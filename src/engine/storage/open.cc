@@ -81,9 +81,9 @@ bool ReadKeyLayout(FileblockDescriptor* f) {
     HeaderRead(f, k);
     if (!EngineOk) return false;
     int64_t p = ki.size;
-    if (p < 6 || (p - 6) % 62 != 0) return Fail(10121);
+    if (p < 6 || (p - 6) % 62 != 0) return Fail(kErrMaxKeyLenTooSmall);
     int64_t length = (p - 6) / 62 - 9;
-    if (length < 1 || length > kMaxKeyLength) return Fail(10120);
+    if (length < 1 || length > kMaxKeyLength) return Fail(kErrPageSizeIncompatible);
     ki.keyLength = static_cast<uint8_t>(length);
     f->rowSize += ki.size;
     ki.depth = 0;
@@ -100,14 +100,14 @@ bool ReadKeyLayout(FileblockDescriptor* f) {
 bool KeyHeadersSound(FileblockDescriptor* f) {
   const int n = f->keyCount;
   for (int k = 1; k <= n; ++k)
-    if (!KeyHeaderSound(f->keys[k])) return Fail(10010);
+    if (!KeyHeaderSound(f->keys[k])) return Fail(kErrFileDefect);
   if (n > 0) {
     int64_t needed = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
-    if (needed > INT32_MAX) return Fail(10010);
+    if (needed > INT32_MAX) return Fail(kErrFileDefect);
     int32_t indexSize = DosFileSize(f->indexFile);
     if (!EngineOk) return false;
     // A longer file is normal: a row extension can fail after growing it.
-    if (indexSize < needed) return Fail(10010);
+    if (indexSize < needed) return Fail(kErrFileDefect);
   }
   return true;
 }
@@ -119,7 +119,7 @@ bool KeyHeadersSound(FileblockDescriptor* f) {
 bool HeadersSound(FileblockDescriptor* f) {
   int32_t dataSize = DosFileSize(f->dataFile);
   if (!EngineOk) return false;
-  if (!DataHeaderSound(f->keys[0], dataSize)) return Fail(10010);
+  if (!DataHeaderSound(f->keys[0], dataSize)) return Fail(kErrFileDefect);
   return KeyHeadersSound(f);
 }
 
@@ -130,7 +130,7 @@ bool HeadersSound(FileblockDescriptor* f) {
 bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
                const std::string& indexPart, bool netOpen, bool readOnly) {
   FileblockDescriptor* f = new (std::nothrow) FileblockDescriptor;
-  if (f == nullptr) return Fail(10100);
+  if (f == nullptr) return Fail(kErrNoMemoryForOpen);
   int stage = 1;
   int16_t code = 0;
   auto fail = [&](int16_t c) {
@@ -151,10 +151,10 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
   uint8_t modifiedFlag = HeaderRead(f, 0);
   f->keys = nullptr;
   if (!EngineOk) return fail(EngineError);
-  if (f->keyCount > kMaxKeys) return fail(10060);
-  if (temp.size < 21) return fail(10010);
+  if (f->keyCount > kMaxKeys) return fail(kErrTooManyKeys);
+  if (temp.size < 21) return fail(kErrFileDefect);
 
-  if (!KeyInfoAlloc(f, f->keyCount)) return fail(10030);
+  if (!KeyInfoAlloc(f, f->keyCount)) return fail(kErrNoMemoryForKeyTables);
   stage = 3;
 
   const int n = f->keyCount;
@@ -163,7 +163,7 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
       DosOpen(f->indexFile, netOpen, readOnly);
     if (!EngineOk) {
       code = EngineError;
-      if (code != 9901 && code != 10110) code = 10010;
+      if (code != kErrTooManyOpenFiles && code != kErrDriveNotReady) code = kErrFileDefect;
       return fail(code);
     }
   }
@@ -174,9 +174,9 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
   f->keys[0].lastFromFreeList = 0;
   if (!ReadKeyLayout(f)) return fail(EngineError);
 
-  if (modifiedFlag) return fail(10010);
+  if (modifiedFlag) return fail(kErrFileDefect);
   f->modified = 0;
-  if (!Append(f)) return fail(10100);
+  if (!Append(f)) return fail(kErrNoMemoryForOpen);
   out = f;
   return true;
 }
@@ -215,8 +215,8 @@ void FailOpen(Opening& o, int stage, int16_t code) {
   // this open created, and use it now; it stays (one byte, or a station
   // area: every later open takes either), unless the data file is missing,
   // which no station can have opened.
-  if (o.created && (!o.netOpen || code == 9903)) DosDelete(o.dialog);
-  if (o.netOpen && code == 10140) code = 10355;
+  if (o.created && (!o.netOpen || code == kErrFileNotFound)) DosDelete(o.dialog);
+  if (o.netOpen && code == kErrAccessNotPossible) code = kErrLockPrevents;
   Fail(code);
 }
 
@@ -226,12 +226,12 @@ bool OpenDialogFile(Opening& o) {
   for (;;) {
     DosOpen(o.dialog, o.netOpen, o.readOnly);
     if (EngineOk) return true;
-    if (EngineError != 9903 || o.created) break;
+    if (EngineError != kErrFileNotFound || o.created) break;
     o.existed = false;
     StatusReset();
     if (!o.usesDialog) return true;
     if (o.readOnly) {
-      FailOpen(o, 0, 10440);
+      FailOpen(o, 0, kErrNoDialogReadOnly);
       return false;
     }
     DosCreate(o.dialog);
@@ -265,7 +265,7 @@ bool SetUpDescriptor(Opening& o) {
     // use the dialog file reads past an empty log (the byte a save-mode
     // program leaves at its clean close) as it reads past a station area.
     if (o.readOnly && (o.state == 2 || (o.state == 1 && o.usesDialog))) {
-      FailOpen(o, 3, 10440);
+      FailOpen(o, 3, kErrNoDialogReadOnly);
       return false;
     }
   } else {
@@ -277,7 +277,7 @@ bool SetUpDescriptor(Opening& o) {
   if (o.shared) {
     LockState* ls = new (std::nothrow) LockState;
     if (ls == nullptr) {
-      FailOpen(o, 3, 10356);
+      FailOpen(o, 3, kErrNoMemoryForLockState);
       return false;
     }
     ls->noReadLocks = o.noReadLocks;
@@ -296,7 +296,7 @@ bool SettleDialogFile(Opening& o) {
   FileblockDescriptor* f = o.f;
   if (o.state == 2) {
     if (o.gate && (!AreaLock(f) || !AreaUnlock(f))) {
-      FailOpen(o, 4, 10140);
+      FailOpen(o, 4, kErrAccessNotPossible);
       return false;
     }
     if (!DialogRepair(f)) {
@@ -353,31 +353,32 @@ void OpenBody(Fileblock& result, const std::string& name, bool readOnly,
   SplitFileblockName(name, o.dataPart, o.indexPart);
   if (!SetFileName(o.dialog, WithExtension(o.dataPart, "DIA"))) return;
   if (!OpenDialogFile(o)) return;
-  if (o.gate && !LockRange(o.dialog.handle, 0, 1)) return FailOpen(o, 1, 10355);
+  if (o.gate && !LockRange(o.dialog.handle, 0, 1)) return FailOpen(o, 1, kErrLockPrevents);
   if (!OpenFiles(o.f, o.dataPart, o.indexPart, o.netOpen, o.readOnly)) {
     o.f = nullptr;
     return FailOpen(o, 2, EngineError);
   }
   if (!SetUpDescriptor(o) || !SettleDialogFile(o)) return;
-  if (o.gate && !UnlockRange(o.f->dialogFile.handle, 0, 1)) return FailOpen(o, 4, 10342);
+  if (o.gate && !UnlockRange(o.f->dialogFile.handle, 0, 1))
+    return FailOpen(o, 4, kErrGateUnlockFailed);
   FinishOpen(o, result);
 }
 
 void CloseBody(Fileblock& f) {
   if (!IsOpenFileblock(f)) {
-    Fail(10080);
+    Fail(kErrFileblockNotOpen);
     return;
   }
   if (f->halfChanged) {
     // Nothing more is written: the data file stays marked modified, and the
     // caller learns that the Fileblock was not closed cleanly.
     ReleaseDescriptor(f);
-    Fail(10160);
+    Fail(kErrNotCorrectlyClosed);
     return;
   }
   LockState* ls = f->lockState;
   if (ls != nullptr && ls->locked && !UnlockBody(f)) {
-    Fail(10322);
+    Fail(kErrCloseLockNotRemovable);
     return;
   }
   // The clean byte of the last unlock on a network is made durable.
@@ -414,7 +415,7 @@ void CloseBody(Fileblock& f) {
   ReleaseDescriptor(f);
   if (!EngineOk) closeFailed = true;
   if (closeFailed) {
-    Fail(10160);
+    Fail(kErrNotCorrectlyClosed);
   } else {
     StatusReset();
   }

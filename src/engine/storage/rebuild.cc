@@ -1,15 +1,15 @@
 // Rebuilding a Fileblock from its data file, for the tool that mends a
 // Fileblock left modified by a crash: the open that trusts of the DataHeader
-// only the record length and the key count, the new index that replaces the
-// old one, and the end that writes the clean flag last.
+// only the record length and the key count, the new index that replaces the old
+// one, and the end that writes the clean flag last.
 //
-// Crash safety: the modified flag is on disk before anything else changes,
-// and stays set through every step until the very last write, so a crash at
-// any moment leaves a Fileblock that every open refuses (10010) and that a
-// new rebuild takes up again. The old index is renamed to the .IXO file
-// before the new index is made, and removed only once the new one and the
-// DataHeader are written and committed; while an .IXO file exists, the
-// Fileblock is marked modified.
+// Crash safety: the modified flag is on disk before anything else changes, and
+// stays set through every step until the very last write, so a crash at any
+// moment leaves a Fileblock that every open refuses (kErrFileDefect) and that a
+// new rebuild takes up again. The old index is renamed to the .IXO file before
+// the new index is made, and removed only once the new one and the DataHeader
+// are written and committed; while an .IXO file exists, the Fileblock is marked
+// modified.
 #include <new>
 
 #include "engine/btree/pool.h"
@@ -57,7 +57,7 @@ void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
   SplitFileblockName(name, dataPart, indexPart);
   FileblockDescriptor* f = new (std::nothrow) FileblockDescriptor;
   if (f == nullptr) {
-    Fail(10100);
+    Fail(kErrNoMemoryForOpen);
     return;
   }
   bool createdDialog = false;
@@ -80,7 +80,7 @@ void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
   // The dialog file first, as every open of the Fileblock takes it first;
   // made (one byte) when it is missing, so that it is held too.
   DosOpen(f->dialogFile, false, false);
-  if (!EngineOk && EngineError == 9903) {
+  if (!EngineOk && EngineError == kErrFileNotFound) {
     StatusReset();
     DosCreate(f->dialogFile);
     if (!EngineOk) return fail(EngineError);
@@ -99,15 +99,15 @@ void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
   HeaderRead(f, 0);
   f->keys = nullptr;
   if (!EngineOk) return fail(EngineError);
-  if (temp.size != recordLength) return fail(10020);
-  if (f->keyCount != keyCount || keyCount > kMaxKeys) return fail(10050);
+  if (temp.size != recordLength) return fail(kErrRecordLength);
+  if (f->keyCount != keyCount || keyCount > kMaxKeys) return fail(kErrInvalidKeyCount);
   for (int k = 1; k <= keyCount; ++k) {
     int8_t length = static_cast<int8_t>(keySpecs[2 * k - 2]);
-    if (length < 1 || length > kMaxKeyLength) return fail(10055);
+    if (length < 1 || length > kMaxKeyLength) return fail(kErrKeyLengthTooLong);
   }
   int32_t size = DosFileSize(f->dataFile);
   if (!EngineOk) return fail(EngineError);
-  if (!KeyInfoAlloc(f, f->keyCount)) return fail(10030);
+  if (!KeyInfoAlloc(f, f->keyCount)) return fail(kErrNoMemoryForKeyTables);
   KeyInfo& k0 = f->keys[0];
   k0.size = recordLength;
   k0.highest = size / recordLength - 1;  // records cut short at the end do not count
@@ -130,7 +130,7 @@ void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
         StatusReset();
         DosClose(f->indexFile);
       }
-    } else if (EngineError == 10140 || EngineError == 10110) {
+    } else if (EngineError == kErrAccessNotPossible || EngineError == kErrDriveNotReady) {
       return fail(EngineError);
     }
     StatusReset();
@@ -153,7 +153,7 @@ void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
   }
   f->modified = 1;
   f->halfChanged = 1;
-  if (!AppendOpenFileblock(f)) return fail(10100);
+  if (!AppendOpenFileblock(f)) return fail(kErrNoMemoryForOpen);
   f->signature1 = kSignature1;
   f->signature2 = kSignature2;
   current.f = f;
@@ -175,7 +175,7 @@ bool NewIndexBody(FileblockDescriptor* f) {
   if (current.oldIsKept) {
     // An earlier rebuild kept the old index; its unfinished new one goes.
     DosDelete(f->indexFile);
-    if (!EngineOk && EngineError != 9903) return false;
+    if (!EngineOk && EngineError != kErrFileNotFound) return false;
     StatusReset();
   } else if (FileExists(current.indexName)) {
     DosRename(current.indexName, current.keptName);
@@ -225,14 +225,14 @@ bool EndBody(Fileblock& f) {
     DosClose(f->dialogFile);
     if (!EngineOk) return false;
     DosDelete(f->dialogFile);
-    if (!EngineOk && EngineError != 9903) return false;
+    if (!EngineOk && EngineError != kErrFileNotFound) return false;
     StatusReset();
   }
   if (current.oldIsKept) {
     DosFile kept;
     if (!SetFileName(kept, current.keptName)) return false;
     DosDelete(kept);
-    if (!EngineOk && EngineError != 9903) return false;
+    if (!EngineOk && EngineError != kErrFileNotFound) return false;
     StatusReset();
     current.oldIsKept = false;
   }
@@ -255,7 +255,7 @@ void FileblockRebuildOpen(Fileblock& f, const FileblockName& name, int32_t recor
   GuardEnter(nullptr, false, 0);
   if (EngineOk) {
     if (current.f != nullptr && IsOpenFileblock(current.f)) {
-      Fail(10355);  // one rebuild at a time
+      Fail(kErrLockPrevents);  // one rebuild at a time
     } else {
       current = Rebuild();
       OpenBody(f, nameCopy.str(), recordLength, keyCount, keySpecs, oldIndex);
@@ -268,7 +268,7 @@ void FileblockRebuildIndex(Fileblock f) {
   GuardEnter(f, true, 0);
   if (EngineOk) {
     if (!IsCurrent(f)) {
-      Fail(10445);
+      Fail(kErrInvalidFileblock);
     } else {
       NewIndexBody(f);
     }
@@ -280,9 +280,9 @@ void FileblockRebuildEnd(Fileblock& f) {
   GuardEnter(f, true, 0);
   if (EngineOk) {
     if (!IsCurrent(f)) {
-      Fail(10445);
+      Fail(kErrInvalidFileblock);
     } else if (f->keyCount > 0 && !current.newIndex) {
-      Fail(10010);  // the old index still stands
+      Fail(kErrFileDefect);  // the old index still stands
     } else {
       EndBody(f);
     }

@@ -35,7 +35,7 @@ void ReadRecord(FileblockDescriptor* f, RecRef ref, void* buffer) {
   // there the end of the file decides.
   if (!RecordPosition(f, ref, &pos) ||
       (f->lockState == nullptr && ref > f->keys[0].highest)) {
-    Fail(10070);
+    Fail(kErrFileRead);
   } else {
     ReadAt(f->dataFile, pos, RecordLength(f), buffer);
   }
@@ -54,9 +54,9 @@ void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
   if (EngineOk) {
     int32_t pos = 0;
     if (ref == 0) {
-      Fail(10130);
+      Fail(kErrPutRecordZero);
     } else if (!RecordPosition(f, ref, &pos)) {
-      Fail(10075);
+      Fail(kErrFileWrite);
     } else {
       // An overwrite is a change like any other: the flag goes first.
       MarkModified(f);
@@ -107,7 +107,7 @@ void AddRecord(FileblockDescriptor* f, RecRef* out, const void* buffer) {
   }
   if (EngineOk) {
     if (!placed) {
-      Fail(10075);
+      Fail(kErrFileWrite);
     } else {
       WriteAt(f->dataFile, pos, RecordLength(f), buffer);
       written = true;
@@ -159,7 +159,7 @@ void FreeRecord(FileblockDescriptor* f, RecRef n) {
     uint8_t old[4];
     int32_t pos = 0;
     if (!RecordPosition(f, n, &pos)) {
-      Fail(10070);
+      Fail(kErrFileRead);
       return;
     }
     ReadAt(f->dataFile, pos, 4, old);
@@ -190,7 +190,7 @@ void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
       AddRecord(f, &n, buffer);
     } else if (SaveBegin(f)) {
       AddRecord(f, &n, buffer);
-      SaveEnd(f, 10001);
+      SaveEnd(f, kErrSaveModeRecordAdd);
     }
     if (EngineOk) ref = n;
   }
@@ -208,17 +208,17 @@ void DeleteRecord(Fileblock f, RecRef ref, bool referenced) {
   if (EngineOk) {
     StatusReset();
     if (ref == 0) {
-      Fail(10135);
+      Fail(kErrDeleteRecordZero);
     } else if (ref < 0 || ref > f->keys[0].highest) {
       // A number never handed out would enter the free list and later be
       // handed out beyond the highest number.
-      Fail(10170);
+      Fail(kErrFreeListCorrupt);
     } else if (!f->saveMode) {
       FreeRecord(f, ref);
       if (!EngineOk && referenced) MarkHalfChanged(f);
     } else if (SaveBegin(f)) {
       FreeRecord(f, ref);
-      SaveEnd(f, 10002);
+      SaveEnd(f, kErrSaveModeRecordDelete);
     }
   }
   GuardLeave(f, true);

@@ -58,95 +58,6 @@ void EngineExitHook() {
   StatusReset();
 }
 
-struct TextEntry {
-  int16_t from, to;
-  const char* text;
-};
-
-// CP437: 0xAE and 0xAF are the angle quotes around engine quantities.
-const TextEntry kTexts[] = {
-    {9900, 9900, "Invalid path name"},
-    {9901, 9901, "Too many open files"},
-    {9902, 9902, "Current directory is full"},
-    {9903, 9903, "File not found"},
-    {9904, 9904, "Invalid handle"},
-    {9905, 9905, "Read request exceeds 64K bytes"},
-    {9906, 9906, "Write request exceeds 64K bytes"},
-    {9908, 9908, "Invalid access code"},
-    {10000, 10000, "Page buffer is smaller than \xAEMaxHeight\xAF"},
-    {10001, 10009, "Serious I/O error occurred while in save mode"},
-    {10010, 10010, "File defect, that can be corrected by rebuild"},
-    {10020, 10020, "Record length less than 22 or more than 2147483647 bytes"},
-    {10030, 10030, "Insufficient memory for Fileblock descriptor"},
-    {10040, 10040, "Insufficient memory for Fileblock descriptor"},
-    {10050, 10050, "Invalid number of keys specified"},
-    {10055, 10055, "Key length too long"},
-    {10060, 10060, "Too many keys, or file read error"},
-    {10070, 10070, "File read error"},
-    {10075, 10075, "File write error"},
-    {10080, 10080, "Fileblock not open"},
-    {10090, 10090, "Insufficient memory to allocate Fileblock"},
-    {10100, 10100, "Insufficient memory to allocate Fileblock"},
-    {10110, 10110, "Drive not ready"},
-    {10120, 10120, "\xAEPageSize\xAF incompatible with Fileblock"},
-    {10121, 10121, "\xAEMaxKeyLen\xAF too small"},
-    {10125, 10125, "Passed key is too long"},
-    {10130, 10130, "Record 0 must not be accessed"},
-    {10135, 10135, "Record 0 must not be accessed"},
-    {10140, 10140, "Access not possible, undefined error"},
-    {10150, 10150, "Too less handles for flush in net"},
-    {10160, 10160, "Fileblock not correctly closed"},
-    {10164, 10164, "Invalid key number"},
-    {10170, 10170, "Free record list corrupt"},
-    {10180, 10180, "Attempt to repair Fileblock failed"},
-    {10190, 10190, "Extend handle function requires DOS 3.3 or later"},
-    {10191, 10191, "Insufficient memory for new file handle table"},
-    {10192, 10192, "Unable to initialize new file handle table"},
-    {10200, 10200, "No matching key found"},
-    {10205, 10205, "Data record is currently locked"},
-    {10210, 10210, "No key found and no larger keys available"},
-    {10220, 10220, "Key to delete was not found"},
-    {10230, 10230, "Cannot add duplicate key"},
-    {10240, 10240, "No larger key found"},
-    {10250, 10250, "No larger key found"},
-    {10245, 10245, "No smaller key found"},
-    {10260, 10260, "No smaller key found"},
-    {10255, 10255, "Sequential access not allowed"},
-    {10265, 10265, "Sequential access not allowed"},
-    {10270, 10270, "No matching key and record number found"},
-    {10280, 10280, "Index empty"},
-    {10285, 10285, "Index empty"},
-    {10303, 10303, "Out of workstation numbers"},
-    {10305, 10305, "No access to log file"},
-    {10310, 10310, "Network initialization error"},
-    {10315, 10315, "Network exit error"},
-    {10322, 10323, "Close of fileblock not possible because of a not removeable lock"},
-    {10330, 10330, "Fileblock lock attempt failed"},
-    {10332, 10332, "Fileblock readlock attempt failed"},
-    {10335, 10335, "Record lock attempt failed"},
-    {10337, 10337, "Insufficient memory for lock list"},
-    {10340, 10342, "Fileblock unlock attempt failed"},
-    {10345, 10345, "Record unlock attempt failed"},
-    {10355, 10355, "A lock prevents the operation"},
-    {10356, 10356, "Insufficient memory to allocate Fileblock"},
-    {10397, 10397, "A lock prevents the doing"},
-    {10398, 10398, "Fileblock must be locked"},
-    {10399, 10399, "A lock prevents the operation"},
-    {10410, 10410, "Data file not found"},
-    {10411, 10411, "Insufficient heap space for work buffers"},
-    {10412, 10412, "Record section length exceeds 64K"},
-    {10415, 10415, "Too much records"},
-    {10420, 10420, "Relative position or scale invalid"},
-    {10425, 10425, "Relative position or scale invalid"},
-    {10430, 10430, "No repair in read only mode"},
-    {10435, 10435, "Tree page greater than 16k"},
-    {10440, 10440, "No creating of dialog file in read only mode"},
-    {10445, 10445, "Invalid fileblock"},
-    {10450, 10450, "Initialization already done"},
-    {10455, 10455, "Initialization not yet done"},
-    {10460, 10460, "Reorganization aborted"},
-};
-
 }  // namespace
 
 void StatusReset() {
@@ -166,23 +77,23 @@ void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
   ++callDepth;
   StatusReset();
   if (!EngineInitialised) {
-    Fail(10455);
+    Fail(kErrNotInitialised);
     return;
   }
   if (!hasFileblock) return;
   if (!ValidFileblock(f)) {
-    Fail(10445);
+    Fail(kErrInvalidFileblock);
     return;
   }
   LockState* ls = f->lockState;
   if ((mode & GuardWrite) && ls != nullptr && !ls->locked) {
-    Fail(10398);
+    Fail(kErrMustBeLocked);
     return;
   }
   if (mode & GuardKey) {
     int k = mode & 0xFF;
     if (k < 1 || k > f->keyCount) {
-      Fail(10164);
+      Fail(kErrInvalidKeyNumber);
       return;
     }
   }
@@ -194,8 +105,8 @@ void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
   if ((mode & GuardRead) && !ls->locked && !ls->noReadLocks) {
     if (Refresh(f, false)) {
       ls->tempReadLock = 1;
-    } else if (EngineError == 10140) {
-      EngineError = 10399;
+    } else if (EngineError == kErrAccessNotPossible) {
+      EngineError = kErrLockPreventsRead;
     }
   }
 }
@@ -206,11 +117,11 @@ void GuardLeave(Fileblock f, bool hasFileblock) {
   // A call whose guard refused the Fileblock has nothing to undo.
   if (!ValidFileblock(f)) return;
   // The call found the Fileblock damaged: it must never be closed as clean.
-  if (EngineError == 10010) MarkHalfChanged(f);
-  if (EngineError == 10140 && f->readOnly) EngineError = 10397;
+  if (EngineError == kErrFileDefect) MarkHalfChanged(f);
+  if (EngineError == kErrAccessNotPossible && f->readOnly) EngineError = kErrLockPreventsDoing;
   LockState* ls = f->lockState;
   if (ls == nullptr) return;
-  if (EngineError == 10140) EngineError = 10397;
+  if (EngineError == kErrAccessNotPossible) EngineError = kErrLockPreventsDoing;
   if (ls->tempReadLock) {
     bool okBefore = EngineOk;
     int16_t errorBefore = EngineError;
@@ -219,7 +130,7 @@ void GuardLeave(Fileblock f, bool hasFileblock) {
       EngineOk = okBefore;
       EngineError = errorBefore;
     } else {
-      Fail(10341);
+      Fail(kErrReadUnlockFailed);
     }
   }
 }
@@ -227,22 +138,29 @@ void GuardLeave(Fileblock f, bool hasFileblock) {
 uint16_t ErrorClassOf() {
   int e = EngineError;
   if (e == 0) return kClassNone;
-  if (e == 9900 || e == 9903 || (e >= 10200 && e <= 10299) || e == 10410)
+  if (e == kErrInvalidPathName || e == kErrFileNotFound ||
+      (e >= kErrKeyRangeFirst && e <= kErrKeyRangeLast) || e == kErrDataFileNotFound)
     return kClassNotFound;
   switch (e) {
-    case 10110: case 10305: case 10330: case 10332: case 10335: case 10355:
-    case 10397: case 10399:
+    case kErrDriveNotReady:
+    case kErrNoLogAccess:
+    case kErrLockFailed:
+    case kErrReadLockFailed:
+    case kErrRecordLockFailed:
+    case kErrLockPrevents:
+    case kErrLockPreventsDoing:
+    case kErrLockPreventsRead:
       return kClassLocked;
     default:
       break;
   }
-  if (e >= 10001 && e <= 10009) return kClassSaveMode;
+  if (e >= kErrSaveModeFirst && e <= kErrSaveModeLast) return kClassSaveMode;
   return kClassOther;
 }
 
 std::string ErrorText(int16_t code) {
-  for (const TextEntry& t : kTexts)
-    if (code >= t.from && code <= t.to) return t.text;
+  for (const CodeMessage& m : kCodeMessages)
+    if (code >= m.from && code <= m.to) return m.text;
   return std::string();
 }
 
@@ -257,7 +175,7 @@ void EngineStartup() {
 
 int32_t EngineInit(uint8_t networkMode, int32_t bufferReserve, uint16_t /*ignored*/) {
   if (EngineInitialised) {
-    Fail(10450);
+    Fail(kErrAlreadyInitialised);
     return 0;
   }
   EngineStartup();
@@ -267,7 +185,7 @@ int32_t EngineInit(uint8_t networkMode, int32_t bufferReserve, uint16_t /*ignore
   CommitAvailable = true;
   callDepth = 0;
   if (!NetInit(networkMode)) {
-    Fail(10310);
+    Fail(kErrNetInit);
     return 0;
   }
   SingleUser = networkMode == 0;
@@ -288,7 +206,7 @@ int32_t EngineInit(uint8_t networkMode, int32_t bufferReserve, uint16_t /*ignore
 void EngineExit() {
   StatusReset();
   if (!EngineInitialised) {
-    Fail(10455);
+    Fail(kErrNotInitialised);
     return;
   }
   CloseAll();
@@ -296,7 +214,7 @@ void EngineExit() {
   EngineInitialised = false;
   PoolFree();
   StatusReset();
-  if (!NetExit()) Fail(10315);
+  if (!NetExit()) Fail(kErrNetExit);
 }
 
 }  // namespace engine

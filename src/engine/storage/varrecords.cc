@@ -1,13 +1,13 @@
-// Variable-length records: a byte string of up to 65535 bytes stored as a
-// chain of data records (sections). The HeadSection names the record and
-// holds the first R - 6 bytes; ContinuationSections (marker byte 1) hold
-// R - 7 bytes each. Both keep the used length (16-bit) at R - 6 and the link
-// to the next section (0 = none) at R - 4.
+// Variable-length records: a byte string of up to 65535 bytes stored as a chain
+// of data records (sections). The HeadSection names the record and holds the
+// first R - 6 bytes; ContinuationSections (marker byte 1) hold R - 7 bytes
+// each. Both keep the used length (16-bit) at R - 6 and the link to the next
+// section (0 = none) at R - 4.
 //
 // Sections are assembled in one engine-wide work buffer (VarBufferAlloc).
 // Chains read from disk are checked as they are followed: a link outside the
-// record numbers, a used length beyond its section or a chain longer than
-// any record can be fails with 10010 rather than looping or overrunning.
+// record numbers, a used length beyond its section or a chain longer than any
+// record can be fails with kErrFileDefect rather than looping or overrunning.
 #include <climits>
 #include <cstring>
 #include <new>
@@ -42,15 +42,16 @@ using base::Put32;
 
 // Entry checks of every call of this layer: a valid Fileblock whose records
 // fit the work buffer. Sections are at most 65535 bytes (their lengths are
-// 16-bit); a larger record length is refused with 10412.
+// 16-bit); a larger record length is refused with kErrSectionOver64K.
 bool Usable(Fileblock f) {
   StatusReset();
-  if (!EngineInitialised) return Fail(10455);
+  if (!EngineInitialised) return Fail(kErrNotInitialised);
   if (f == nullptr || f->signature1 != kSignature1 || f->signature2 != kSignature2)
-    return Fail(10445);
+    return Fail(kErrInvalidFileblock);
   int32_t r = RecordLength(f);
-  if (r > 65535) return Fail(10412);
-  if (workBuffer == nullptr || workSize < static_cast<uint32_t>(r)) return Fail(10411);
+  if (r > 65535) return Fail(kErrSectionOver64K);
+  if (workBuffer == nullptr || workSize < static_cast<uint32_t>(r))
+    return Fail(kErrNoMemoryForWorkBuffer);
   return true;
 }
 
@@ -67,18 +68,18 @@ bool LinkIsSound(Fileblock f, int32_t link) {
   return f->lockState != nullptr || link <= f->keys[0].highest;
 }
 
-// A chain that does not hold together: the Fileblock is damaged (10010) and
-// must never be closed as clean.
+// A chain that does not hold together: the Fileblock is damaged
+// (kErrFileDefect) and must never be closed as clean.
 bool ChainDefect(Fileblock f) {
   MarkHalfChanged(f);
-  return Fail(10010);
+  return Fail(kErrFileDefect);
 }
 
 // Reads the 4-byte link of record n.
 bool ReadLink(Fileblock f, RecRef n, int32_t* link) {
   int32_t r = RecordLength(f);
   int64_t pos = static_cast<int64_t>(n) * r + r - 4;
-  if (n < 1 || pos + 4 > INT32_MAX) return Fail(10070);
+  if (n < 1 || pos + 4 > INT32_MAX) return Fail(kErrFileRead);
   uint8_t bytes[4];
   ReadAt(f->dataFile, static_cast<int32_t>(pos), 4, bytes);
   if (!EngineOk) return false;
@@ -149,8 +150,8 @@ void GiveBackNewSections(Fileblock f) {
 }
 
 // Follows the chain that starts at first (0: none) and notes its sections in
-// chainLinks: fails with 10010 when it loops, names a number that was never
-// handed out, or runs into `live` (a head that must stay).
+// chainLinks: fails with kErrFileDefect when it loops, names a number that was
+// never handed out, or runs into `live` (a head that must stay).
 bool CollectChain(Fileblock f, RecRef first, RecRef live, int* count) {
   int32_t r = RecordLength(f);
   int limit = r > 65535 ? kMaxSections : MaxSections(r);
@@ -212,11 +213,11 @@ void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length) {
 void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   if (!Usable(f)) return;
   if (ref == 0) {
-    Fail(10130);
+    Fail(kErrPutRecordZero);
     return;
   }
   if (!LinkIsSound(f, ref)) {
-    Fail(10070);  // no such record: RecordGet would fail the same way
+    Fail(kErrFileRead);  // no such record: RecordGet would fail the same way
     return;
   }
   // The old chain is followed (and checked) before anything is written, so
@@ -258,15 +259,15 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
 void VarRecordDelete(Fileblock f, RecRef ref) {
   StatusReset();
   if (!EngineInitialised) {
-    Fail(10455);
+    Fail(kErrNotInitialised);
     return;
   }
   if (f == nullptr || f->signature1 != kSignature1 || f->signature2 != kSignature2) {
-    Fail(10445);
+    Fail(kErrInvalidFileblock);
     return;
   }
   if (ref == 0) {
-    Fail(10135);
+    Fail(kErrDeleteRecordZero);
     return;
   }
   // The whole chain is followed first: a chain that loops or leaves the
