@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/internal.h"
 #include "engine/storage/engine.h"
-#include "engine/storage/internal.h"
 #include "platform/platform.h"
 
 #include "bench_support.h"

@@ -12,8 +12,8 @@
 #include "doorfiles/database.h"
 #include "doorfiles/entry.h"
 #include "doorfiles/keys.h"
+#include "engine/core/internal.h"
 #include "engine/storage/engine.h"
-#include "engine/storage/internal.h"
 #include "tools/catalogue.h"
 #include "tools/rebuild.h"
 

@@ -134,6 +134,27 @@ done < <(if [ -n "$code_files" ]; then
            grep -nHE '\b(99[0-9][0-9]|10[0-3][0-9][0-9]|104[0-5][0-9]|10460)\b' $code_files || true
          fi)
 
+# The engine's folders from the bottom up (src/engine/README.md says what
+# each holds): a folder includes only its own headers and those of the
+# folders below it. The public header, engine/storage/engine.h, and the code
+# table it includes declare the engine's interface and include nothing else
+# of the engine, so every folder may include them.
+engine_order=(core sharing btree storage)
+for ((i = 0; i < ${#engine_order[@]}; i++)); do
+  folder=${engine_order[$i]}
+  below="${engine_order[*]:0:$((i + 1))}"
+  while IFS= read -r hit; do
+    report "$hit (engine/$folder includes only ${below// /, })"
+  done < <(grep -rnE '#include "engine/' "src/engine/$folder" --include='*.cc' --include='*.h' \
+             | grep -vE "#include \"engine/(${below// /|})/" \
+             | grep -vE '#include "engine/storage/(engine|error_codes)\.h"' || true)
+done
+for dir in src/engine/*/; do
+  folder=$(basename "$dir")
+  [[ " ${engine_order[*]} " == *" $folder "* ]] ||
+    report "src/engine/$folder (an engine folder without a place in engine_order)"
+done
+
 if [ "$fail" -ne 0 ]; then
   echo "include rules broken"
   exit 1

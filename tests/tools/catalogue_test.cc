@@ -8,7 +8,7 @@
 
 #include "support/kor_support.h"
 #include "base/byte_order.h"
-#include "engine/storage/internal.h"
+#include "engine/core/internal.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/btree/pool.h"
+#include "engine/core/pool.h"
+#include "engine/sharing/sharing.h"
 
 namespace engine {
 

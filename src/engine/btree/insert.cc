@@ -13,7 +13,7 @@ bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b) {
   if (!f->saveMode) return true;
   int32_t page = b->node->page;
   if (logged.Has(page)) return true;
-  PageLog(b);
+  LogPage(b);
   if (!EngineOk) return false;
   logged.Add(page);
   return true;

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "engine/btree/pool.h"
+#include "engine/core/pool.h"
 #include "engine/sharing/savelog.h"
 #include "engine/sharing/sharing.h"
 #include "platform/platform.h"

@@ -1,12 +1,13 @@
-// The save-mode log of the running operation, kept in memory and written to
-// the dialog file before anything it protects is written over, and the frame
-// that ends every protected operation with an empty dialog file or a replay.
+// The save-mode log of the running operation: its records built, kept in
+// memory and written to the dialog file before anything they protect is
+// written over; and the frame that ends every protected operation with an
+// empty dialog file or a replay (replay.cc).
 #include "engine/sharing/savelog.h"
 
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "engine/btree/pool.h"
+#include "engine/core/pool.h"
 #include "engine/sharing/sharing.h"
 
 namespace engine {
@@ -87,6 +88,31 @@ bool LogHeader(FileblockDescriptor* f, int k, const uint8_t image[kHeaderImageSi
   std::memcpy(record + 4, image, kHeaderImageSize);
   base::Put32(record + 30, v);
   return LogAppend(f, record, kHeaderRecordSize);
+}
+
+void LogPage(PageBuffer* b) {
+  BufferNode* node = b->node;
+  FileblockDescriptor* f = node->owner;
+  if (f == nullptr) return;
+  const int count = base::Get16(b->image);
+  // Only a page of a tree has a before-image (a record's tag is its count).
+  if (count < 1 || count > kItemsPerPage) {
+    Fail(kErrFileDefect);
+    return;
+  }
+  const int keyLength = f->keys[node->key].keyLength;
+  uint8_t* image = b->image;
+  PackImage(image, keyLength);
+  uint8_t left[4];
+  std::memcpy(left, image + 2, 4);
+  const int32_t used = 6 + count * (keyLength + 9);
+  base::Put16(image + 2, node->key);
+  base::Put32(image + used, node->page);  // the 8 bytes of scratch after the items
+  std::memcpy(image + used + 4, left, 4);
+  const bool ok = LogAppend(f, image, used + 8);
+  std::memcpy(image + 2, left, 4);
+  ExpandImage(image, keyLength);
+  if (ok) node->logged = 1;
 }
 
 bool LogFlush(FileblockDescriptor* f) {

@@ -1,6 +1,8 @@
-// The before-image log of save mode: the log records an operation appends to
-// the dialog file, and the frame of the four protected operations (RecordAdd,
-// RecordDelete, KeyAdd, KeyDelete).
+// The before-image log of save mode, all of it: the log records an operation
+// appends to the dialog file and their format, the writer that makes them
+// durable, the frame of the four protected operations (RecordAdd,
+// RecordDelete, KeyAdd, KeyDelete), and the replay that puts a Fileblock back
+// as it was before an operation that failed or was cut off.
 //
 // Records are gathered in memory and written to the dialog file (from offset
 // 1, in the order they were made) whenever a logged object is about to be
@@ -16,11 +18,16 @@
 //   header image 1000, key number k (0 = the data file), 26-byte image,
 //                trailing value V (32-bit)
 //   end marker   2000
+// A header image record whose V is not kNoAllocation stands for a number
+// that the operation took off the free list of key k: the replay writes V
+// into the first 4 bytes of the number the image names as the list's head
+// (putting its link back) before the header gets its image back.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/storage/internal.h"
+#include "engine/core/internal.h"
+#include "engine/core/pool.h"
 
 namespace engine {
 
@@ -33,8 +40,12 @@ constexpr int32_t kNoAllocation = -2;
 // Appends a header image record of key k to the log of f.
 bool LogHeader(FileblockDescriptor* f, int k, const uint8_t image[kHeaderImageSize],
                int32_t v);
-// Appends raw record bytes (PageLog builds page image records).
+// Appends raw record bytes.
 bool LogAppend(FileblockDescriptor* f, const uint8_t* bytes, int32_t length);
+// Appends the page's before-image record to the log of its Fileblock and
+// sets the node's logged flag: written over, the page first has its record
+// committed in the dialog file (PageWrite, PageFree through LogFlush).
+void LogPage(PageBuffer* b);
 // Writes the records the dialog file does not hold yet and, unless f is shared
 // on a network, commits it. Returns EngineOk; nothing is written over a
 // logged object unless this succeeded first.
@@ -60,5 +71,14 @@ void SaveDrop(FileblockDescriptor* f);
 // Replays the log of an earlier call whose replay failed; true when none is
 // pending or the replay now succeeds.
 bool RepairIfPending(FileblockDescriptor* f);
+
+// ----- the replay ---------------------------------------------------------------------
+// Replays a pending save-mode log: every page and header image it holds is
+// written back, up to its end marker or the end of the file; what was restored
+// is committed (unless the Fileblock is shared on a network), the dialog file
+// emptied and the headers read again. kErrNoRepairReadOnly on a read-only
+// Fileblock; kErrRepairFailed when the replay fails (the Fileblock is then
+// half-changed and the log stays for the next replay).
+bool DialogRepair(FileblockDescriptor* f);
 
 }  // namespace engine

@@ -1,6 +1,8 @@
-// Sharing and locking internals: the network driver chosen by EngineInit,
-// the lock state of a Fileblock opened shared, the lock primitives on the
-// dialog file, the change publication, and the dialog file's states.
+// Sharing and locking internals: the call guard, the network driver chosen
+// by EngineInit, the lock state of a Fileblock opened shared, the lock
+// primitives on the dialog file, the change publication, and the dialog
+// file's states. The save-mode log kept in the dialog file has a header of
+// its own, savelog.h.
 //
 // Network mode 0 (single user): its lock operations succeed without a
 // system call. Modes 1 and 2 lock byte ranges of the dialog file through the
@@ -9,10 +11,24 @@
 
 #include <cstdint>
 
-#include "engine/storage/internal.h"
+#include "engine/core/internal.h"
 
 namespace engine {
 
+// ----- the call guard ---------------------------------------------------------------
+// Call guard modes.
+constexpr uint16_t GuardWrite = 0x100;
+constexpr uint16_t GuardRead = 0x200;
+constexpr uint16_t GuardKey = 0x400;
+// f may be nullptr together with hasFileblock = false for calls without one.
+void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode);
+void GuardLeave(Fileblock f, bool hasFileblock);
+// Number of guarded calls between GuardEnter and GuardLeave. The exit hook
+// looks at it: a program that ends from inside an engine call (a signal
+// during a wait) must not mark half-made changes clean.
+extern int CallDepth;
+
+// ----- stations and the lock state ---------------------------------------------------
 // Highest station number the dialog file's station area provides for.
 extern uint16_t MaxStation;
 
@@ -86,13 +102,6 @@ bool UnlockBody(FileblockDescriptor* f);
 // 0 = clean station area, 1 = empty (one byte), 2 = a log is pending.
 // slotSize is S of the Fileblock. On a read failure EngineOk is false.
 uint8_t DialogState(FileblockDescriptor* f, uint16_t slotSize);
-// Replays a pending save-mode log: every page and header image it holds is
-// written back, up to its end marker or the end of the file; what was restored
-// is committed (unless the Fileblock is shared on a network), the dialog file
-// emptied and the headers read again. kErrNoRepairReadOnly on a read-only
-// Fileblock; kErrRepairFailed when the replay fails (the Fileblock is then
-// half-changed and the log stays for the next replay).
-bool DialogRepair(FileblockDescriptor* f);
 // Cuts the dialog file back to one byte and commits it.
 bool DialogReset(FileblockDescriptor* f);
 bool DialogCommit(FileblockDescriptor* f, bool reposition);

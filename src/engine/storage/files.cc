@@ -1,6 +1,6 @@
 // Plain files beside a Fileblock, held, deleted and renamed through the DOS
 // layer: the public calls for a program's own files next to its Fileblocks.
-#include "engine/storage/internal.h"
+#include "engine/sharing/sharing.h"
 
 namespace engine {
 

@@ -1,42 +1,17 @@
 // Opening and closing Fileblocks: the dialog file at open, the data and
-// index files with the checks of their headers, the list of open
-// Fileblocks, the close that writes back what is pending, and CloseAll.
+// index files with the checks of their headers, the close that writes back
+// what is pending, and CloseAll.
 #include <cstring>
 #include <new>
 
-#include "engine/btree/pool.h"
+#include "engine/core/pool.h"
+#include "engine/sharing/savelog.h"
 #include "engine/sharing/sharing.h"
-#include "engine/storage/internal.h"
+#include "engine/storage/storage.h"
 
 namespace engine {
 
 namespace {
-
-struct OpenEntry {
-  OpenEntry* next;
-  FileblockDescriptor* f;
-};
-OpenEntry* openHead = nullptr;
-
-bool Append(FileblockDescriptor* f) {
-  OpenEntry* e = new (std::nothrow) OpenEntry{nullptr, f};
-  if (e == nullptr) return false;
-  OpenEntry** p = &openHead;
-  while (*p != nullptr) p = &(*p)->next;
-  *p = e;
-  return true;
-}
-
-void Remove(FileblockDescriptor* f) {
-  for (OpenEntry** p = &openHead; *p != nullptr; p = &(*p)->next) {
-    if ((*p)->f == f) {
-      OpenEntry* e = *p;
-      *p = e->next;
-      delete e;
-      return;
-    }
-  }
-}
 
 // A number of a free list: -1 (empty) or one of 1..highest.
 bool ValidListHead(int32_t head, int32_t highest) {
@@ -176,7 +151,7 @@ bool OpenFiles(FileblockDescriptor*& out, const std::string& dataPart,
 
   if (modifiedFlag) return fail(kErrFileDefect);
   f->modified = 0;
-  if (!Append(f)) return fail(kErrNoMemoryForOpen);
+  if (!AppendOpenFileblock(f)) return fail(kErrNoMemoryForOpen);
   out = f;
   return true;
 }
@@ -427,27 +402,6 @@ bool ReadKeyHeaders(FileblockDescriptor* f) {
   return ReadKeyLayout(f) && KeyHeadersSound(f);
 }
 
-bool AppendOpenFileblock(FileblockDescriptor* f) { return Append(f); }
-
-bool IsOpenFileblock(Fileblock f) {
-  if (f == nullptr) return false;
-  for (OpenEntry* e = openHead; e != nullptr; e = e->next)
-    if (e->f == f) return true;
-  return false;
-}
-
-int OpenFileblockCount() {
-  int n = 0;
-  for (OpenEntry* e = openHead; e != nullptr; e = e->next) ++n;
-  return n;
-}
-
-Fileblock OpenFileblockAt(int index) {
-  for (OpenEntry* e = openHead; e != nullptr; e = e->next, --index)
-    if (index == 0) return e->f;
-  return nullptr;
-}
-
 void ReleaseDescriptor(Fileblock& f) {
   bool ok = true;
   int16_t code = 0;
@@ -475,7 +429,7 @@ void ReleaseDescriptor(Fileblock& f) {
     }
   }
   KeyInfoFree(f, f->keyCount);
-  Remove(f);
+  RemoveOpenFileblock(f);
   f->signature1 = 0;
   delete f->lockState;
   delete f;
@@ -485,14 +439,14 @@ void ReleaseDescriptor(Fileblock& f) {
 
 void CloseAll() {
   int16_t first = 0;
-  OpenEntry* e = openHead;
-  while (e != nullptr) {
-    OpenEntry* next = e->next;
-    Fileblock f = e->f;
+  Fileblock f = OpenFileblockAt(0);
+  while (f != nullptr) {
+    // A close that succeeds takes f off the list: the next one is found first.
+    Fileblock next = OpenFileblockAfter(f);
     FileblockClose(f);
     if (!EngineOk && first == 0) first = EngineError;
     StatusReset();
-    e = next;
+    f = next;
   }
   EngineError = first;
   EngineOk = first == 0;

@@ -12,8 +12,9 @@
 // modified.
 #include <new>
 
-#include "engine/btree/pool.h"
-#include "engine/storage/internal.h"
+#include "engine/core/pool.h"
+#include "engine/sharing/sharing.h"
+#include "engine/storage/storage.h"
 
 namespace engine {
 

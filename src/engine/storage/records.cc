@@ -3,14 +3,15 @@
 //
 // Record n lies at n x R of the data file; record 0 holds the DataHeader.
 // Numbers come from the free list (last freed first) or by raising the
-// highest record number; both through the pool's number allocator (key 0).
+// highest record number. The free list has the form of the free page lists
+// (core/freelist.cc): each free record's first 4 bytes link to the next.
 #include <climits>
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "engine/btree/pool.h"
 #include "engine/sharing/savelog.h"
-#include "engine/storage/internal.h"
+#include "engine/sharing/sharing.h"
+#include "engine/storage/storage.h"
 
 namespace engine {
 
@@ -23,6 +24,21 @@ bool RecordPosition(const FileblockDescriptor* f, RecRef n, int32_t* pos) {
   if (n < 0 || v + RecordLength(f) > INT32_MAX) return false;
   *pos = static_cast<int32_t>(v);
   return true;
+}
+
+// A number for a new record: the head of the free list, else one past the
+// highest record.
+RecRef AllocateRecordNumber(FileblockDescriptor* f) {
+  KeyInfo& data = f->keys[0];
+  data.headerDirty = 1;
+  if (data.freeHead != -1) return TakeFreeNumber(f, 0);
+  if (data.highest == INT32_MAX) {
+    Fail(kErrFileWrite);
+    return 0;
+  }
+  data.lastFromFreeList = 0;
+  data.highest += 1;
+  return data.highest;
 }
 
 }  // namespace
@@ -93,7 +109,7 @@ void AddRecord(FileblockDescriptor* f, RecRef* out, const void* buffer) {
   uint8_t before[kHeaderImageSize];
   if (save) BuildHeaderImage(f, 0, 0, before);
   const int32_t oldHead = data.freeHead;
-  const RecRef n = AllocateNumber(f, 0);
+  const RecRef n = AllocateRecordNumber(f);
   if (!EngineOk) return;
   int32_t pos = 0;
   const bool placed = RecordPosition(f, n, &pos);
@@ -175,7 +191,7 @@ void FreeRecord(FileblockDescriptor* f, RecRef n) {
     if (EngineOk) LogFlush(f);
     if (!EngineOk) return;
   }
-  FreeNumber(f, 0, n);
+  PutFreeNumber(f, 0, n);
   if (EngineOk && f->saveMode) SaveDataHeader(f);
 }
 

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "engine/btree/pool.h"
-#include "engine/storage/internal.h"
+#include "engine/sharing/sharing.h"
+#include "engine/storage/storage.h"
 
 namespace engine {
 

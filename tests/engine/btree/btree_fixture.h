@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/btree/btree.h"
-#include "engine/btree/pool.h"
+#include "engine/core/internal.h"
+#include "engine/core/pool.h"
 #include "engine/storage/engine.h"
-#include "engine/storage/internal.h"
 #include "support/files.h"
 
 namespace btree_test {

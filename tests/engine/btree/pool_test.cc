@@ -4,7 +4,7 @@
 // list, and pages damaged on disk.
 #include <gtest/gtest.h>
 
-#include "engine/btree/pool.h"
+#include "engine/core/pool.h"
 #include "engine/storage/record_fixture.h"
 #include "support/fault_env.h"
 
@@ -30,7 +30,7 @@ PageBuffer* PoolNew(engine::Fileblock f, uint16_t key, int32_t* page) {
 }
 int32_t PoolAllocate(engine::Fileblock f, uint16_t key) {
   engine::StatusReset();
-  return engine::AllocateNumber(f, key);
+  return engine::AllocatePage(f, key);
 }
 
 // count items; item i has RecRef tag * 100 + i and a key of length len whose

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/internal.h"
 #include "engine/storage/engine.h"
-#include "engine/storage/internal.h"
 #include "support/files.h"
 
 namespace btree_reference {

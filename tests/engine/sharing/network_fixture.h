@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "engine/btree/pool.h"
+#include "engine/core/pool.h"
 #include "engine/sharing/sharing.h"
 #include "engine/storage/core_fixture.h"
 #include "support/manual_clock.h"

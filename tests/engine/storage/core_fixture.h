@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/internal.h"
 #include "engine/storage/engine.h"
-#include "engine/storage/internal.h"
-#include "support/fault_env.h"
 #include "platform/platform.h"
+#include "support/fault_env.h"
 #include "support/files.h"
 
 namespace core_test {

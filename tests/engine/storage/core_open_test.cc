@@ -2,6 +2,7 @@
 // commits, the refusals at open (missing files, defects found in the
 // headers, page sizes, dialog file states, save mode), and the close.
 #include "engine/storage/core_fixture.h"
+#include "engine/storage/storage.h"
 
 namespace core_test {
 namespace {

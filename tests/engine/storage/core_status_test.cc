@@ -3,6 +3,7 @@
 // into lock conflicts, and the exit hook at every end of the program.
 #include <csignal>
 
+#include "engine/sharing/sharing.h"
 #include "engine/storage/core_fixture.h"
 
 namespace core_test {

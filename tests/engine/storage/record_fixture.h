@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/btree/pool.h"
+#include "engine/core/internal.h"
+#include "engine/core/pool.h"
 #include "engine/storage/engine.h"
-#include "engine/storage/internal.h"
 #include "support/files.h"
 
 namespace engine_test {

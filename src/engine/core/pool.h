@@ -1,12 +1,14 @@
 // Index pages and the page buffer pool: one engine-wide cache of page
 // buffers in least-recently-used order, shared by every open Fileblock, and
-// the allocation of page (and data record) numbers from free lists.
+// the allocation of page numbers. The B-tree works on the pages; the sharing
+// code drops and writes them back, and the replay of the save-mode log
+// writes page images through it.
 #pragma once
 
 #include <cstdint>
 
 #include "base/byte_order.h"
-#include "engine/storage/internal.h"
+#include "engine/core/internal.h"
 
 namespace engine {
 
@@ -75,10 +77,13 @@ PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page);
 void MarkDirty(PageBuffer* b);
 void PageFree(PageBuffer* b);
 void PageWrite(PageBuffer* b, bool keepPacked);
-// Appends the page's before-image record to the save-mode log of its
-// Fileblock and sets the node's logged flag: written over, the page first
-// has its record committed in the dialog file (PageWrite, PageFree).
-void PageLog(PageBuffer* b);
+// Save mode: a page whose node is logged has its before-image in the
+// save-mode log of its Fileblock, and is written over (written back, or
+// freed) only once that log is durable; when making it durable fails, the
+// page is not written. The log sits above the pool (its replay writes pages
+// through it), so EngineInit hands the pool the log's flush here.
+using LogFlushCall = bool (*)(FileblockDescriptor* f);
+void SetLogFlush(LogFlushCall call);
 // Binds the least recently used buffer (written first when dirty) to page
 // `page` of key `key` of f without reading it, for a page whose image comes
 // from elsewhere (the replay of the save-mode log); PageRelease frees it.
@@ -91,9 +96,13 @@ void DropPages(FileblockDescriptor* f);
 void DropPages(FileblockDescriptor* f, uint16_t key);
 void Touch(BufferNode* node);
 void SinkFree();
-// Number allocation for key k >= 1 (pages) or k = 0 (data records).
-int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k);
-void FreeNumber(FileblockDescriptor* f, uint16_t k, int32_t number);
+// A page number for key k: the head of its free list, else one past its
+// highest page (the index file grows by a zeroed row when the page lies past
+// its rows). A page goes back to the free list through PageFree.
+int32_t AllocatePage(FileblockDescriptor* f, uint16_t k);
+// Byte position of page p of key k in the index file; false when it does not
+// fit a signed 32-bit position.
+bool PagePosition(const FileblockDescriptor* f, uint16_t k, int32_t p, int32_t* pos);
 // Packed/expanded conversion of an image for key length L.
 void PackImage(uint8_t* image, int keyLength);
 void ExpandImage(uint8_t* image, int keyLength);

@@ -1,18 +1,17 @@
 // The page buffer pool: a fixed set of page buffers, made once at engine
 // start, kept in one ring in least-recently-used order and shared by every
-// open Fileblock; and the number allocator for index pages and data records.
+// open Fileblock; and the allocation of index pages.
 //
 // Ring: `head` is the least recently used node, head->next the most recently
 // used; following `next` from head->next walks from newest to oldest and ends
 // at the head. No memory is allocated after PoolInit.
-#include "engine/btree/pool.h"
+#include "engine/core/pool.h"
 
 #include <climits>
 #include <cstring>
 #include <new>
 
 #include "base/byte_order.h"
-#include "engine/sharing/savelog.h"
 
 namespace engine {
 
@@ -24,36 +23,19 @@ PoolCounters counters;
 // Simulated free heap for PoolInit (bytes); negative = only what the system
 // gives. Linux cannot tell the free heap the way DOS could, so tests set it.
 int64_t heapLimit = -1;
+// Makes the save-mode log of a Fileblock durable (SetLogFlush).
+LogFlushCall logFlush = nullptr;
 
 constexpr int64_t kBufferCharge = 2440;  // 2436 rounded up to 8
 constexpr int64_t kNodeCharge = 32;      // 25 rounded up to 8
 
 using base::Get16;
 using base::Get32;
-using base::Put16;
 using base::Put32;
 
 inline int ClampedCount(const uint8_t* image) {
   int count = Get16(image);
   return count > kItemsPerPage ? kItemsPerPage : count;
-}
-
-// Byte position of page p of key k in the index file; false when it does not
-// fit a signed 32-bit position.
-bool PagePosition(const FileblockDescriptor* f, uint16_t k, int32_t p, int32_t* pos) {
-  int64_t v = static_cast<int64_t>(p) * f->rowSize + f->keys[k].base;
-  if (p < 0 || v > INT32_MAX) return false;
-  *pos = static_cast<int32_t>(v);
-  return true;
-}
-
-// Position of number n of key k (k = 0: record n of the data file).
-bool NumberPosition(const FileblockDescriptor* f, uint16_t k, int32_t n, int32_t* pos) {
-  if (k >= 1) return PagePosition(f, k, n, pos);
-  int64_t v = static_cast<int64_t>(n) * RecordLength(f);
-  if (n < 0 || v > INT32_MAX) return false;
-  *pos = static_cast<int32_t>(v);
-  return true;
 }
 
 // Checks a page just read from disk (expanded form): 1..62 items, key
@@ -86,6 +68,15 @@ bool ClearVictim(BufferNode* victim) {
 }
 
 }  // namespace
+
+bool PagePosition(const FileblockDescriptor* f, uint16_t k, int32_t p, int32_t* pos) {
+  int64_t v = static_cast<int64_t>(p) * f->rowSize + f->keys[k].base;
+  if (p < 0 || v > INT32_MAX) return false;
+  *pos = static_cast<int32_t>(v);
+  return true;
+}
+
+void SetLogFlush(LogFlushCall call) { logFlush = call; }
 
 // ----- item access ----------------------------------------------------------------
 
@@ -262,7 +253,7 @@ PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page) {
   }
   BufferNode* victim = head;
   if (!ClearVictim(victim)) return nullptr;
-  int32_t number = AllocateNumber(f, key);
+  int32_t number = AllocatePage(f, key);
   if (!EngineOk) return nullptr;
   victim->owner = f;
   victim->page = number;
@@ -287,7 +278,7 @@ void PageWrite(PageBuffer* b, bool keepPacked) {
   // unless the Fileblock is shared on a network, is committed there) before
   // the page itself is written over; if that fails, nothing is written.
   if (f->saveMode && node->logged) {
-    if (!LogFlush(f)) return;
+    if (!logFlush(f)) return;
     ClearLogged();
   }
   const KeyInfo& info = f->keys[node->key];
@@ -316,39 +307,14 @@ void PageFree(PageBuffer* b) {
   // The free list link is written over the page's first bytes: in save mode
   // only once its before-image is in the dialog file.
   if (node->owner->saveMode && node->logged) {
-    if (!LogFlush(node->owner)) return;
+    if (!logFlush(node->owner)) return;
     ClearLogged();
   }
-  FreeNumber(node->owner, node->key, node->page);
+  PutFreeNumber(node->owner, node->key, node->page);
   if (!EngineOk) return;
   node->owner = nullptr;
   node->dirty = 0;
   SinkFree();
-}
-
-void PageLog(PageBuffer* b) {
-  BufferNode* node = b->node;
-  FileblockDescriptor* f = node->owner;
-  if (f == nullptr) return;
-  const int count = Get16(b->image);
-  // Only a page of a tree has a before-image (a record's tag is its count).
-  if (count < 1 || count > kItemsPerPage) {
-    Fail(kErrFileDefect);
-    return;
-  }
-  const int keyLength = f->keys[node->key].keyLength;
-  uint8_t* image = b->image;
-  PackImage(image, keyLength);
-  uint8_t left[4];
-  std::memcpy(left, image + 2, 4);
-  const int32_t used = 6 + count * (keyLength + 9);
-  Put16(image + 2, node->key);
-  Put32(image + used, node->page);  // the 8 bytes of scratch after the items
-  std::memcpy(image + used + 4, left, 4);
-  const bool ok = LogAppend(f, image, used + 8);
-  std::memcpy(image + 2, left, 4);
-  ExpandImage(image, keyLength);
-  if (ok) node->logged = 1;
 }
 
 PageBuffer* PageBind(FileblockDescriptor* f, uint16_t key, int32_t page) {
@@ -439,68 +405,33 @@ void DropPages(FileblockDescriptor* f, uint16_t key) {
   }
 }
 
-// ----- numbers -------------------------------------------------------------------------
+// ----- page numbers ---------------------------------------------------------------------
 
-int32_t AllocateNumber(FileblockDescriptor* f, uint16_t k) {
+int32_t AllocatePage(FileblockDescriptor* f, uint16_t k) {
   KeyInfo& info = f->keys[k];
   info.headerDirty = 1;
-  if (info.freeHead == -1) {
-    if (info.highest == INT32_MAX) {
+  if (info.freeHead != -1) return TakeFreeNumber(f, k);
+  if (info.highest == INT32_MAX) {
+    Fail(kErrFileWrite);
+    return 0;
+  }
+  info.lastFromFreeList = 0;
+  info.highest += 1;
+  if (info.highest > f->rowCount) {
+    int64_t at = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
+    if (at + f->rowSize > INT32_MAX) {
+      info.highest -= 1;
       Fail(kErrFileWrite);
       return 0;
     }
-    info.lastFromFreeList = 0;
-    info.highest += 1;
-    if (k >= 1 && info.highest > f->rowCount) {
-      int64_t at = (static_cast<int64_t>(f->rowCount) + 1) * f->rowSize;
-      if (at + f->rowSize > INT32_MAX) {
-        info.highest -= 1;
-        Fail(kErrFileWrite);
-        return 0;
-      }
-      ZeroFill(f->indexFile, static_cast<int32_t>(at), f->rowSize);
-      if (!EngineOk) {
-        info.highest -= 1;
-        return 0;
-      }
-      f->rowCount += 1;
+    ZeroFill(f->indexFile, static_cast<int32_t>(at), f->rowSize);
+    if (!EngineOk) {
+      info.highest -= 1;
+      return 0;
     }
-    return info.highest;
+    f->rowCount += 1;
   }
-  int32_t number = info.freeHead;
-  int32_t pos = 0;
-  if (number < 1 || number > info.highest || !NumberPosition(f, k, number, &pos)) {
-    Fail(kErrFileDefect);
-    return 0;
-  }
-  uint8_t link[4];
-  ReadAt(k >= 1 ? f->indexFile : f->dataFile, pos, 4, link);
-  if (!EngineOk) return 0;
-  int32_t next = Get32(link);
-  if (next != -1 && (next < 1 || next > info.highest || next == number)) {
-    Fail(kErrFileDefect);
-    return 0;
-  }
-  info.freeHead = next;
-  info.lastFromFreeList = 1;
-  info.freeCount -= 1;
-  return number;
-}
-
-void FreeNumber(FileblockDescriptor* f, uint16_t k, int32_t number) {
-  KeyInfo& info = f->keys[k];
-  info.headerDirty = 1;
-  int32_t pos = 0;
-  if (number < 1 || number > info.highest || !NumberPosition(f, k, number, &pos)) {
-    Fail(kErrFileDefect);  // never a number that was not handed out
-    return;
-  }
-  uint8_t link[4];
-  Put32(link, info.freeHead);
-  WriteAt(k >= 1 ? f->indexFile : f->dataFile, pos, 4, link);
-  if (!EngineOk) return;
-  info.freeHead = number;
-  info.freeCount += 1;
+  return info.highest;
 }
 
 }  // namespace engine

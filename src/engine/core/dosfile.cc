@@ -4,7 +4,7 @@
 // names of a Fileblock's files.
 #include <cstring>
 
-#include "engine/storage/internal.h"
+#include "engine/core/internal.h"
 #include "platform/platform.h"
 
 namespace engine {

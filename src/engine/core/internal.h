@@ -1,6 +1,7 @@
-// Engine internals shared by the storage, B-tree and sharing code: the
-// status helpers and call guard, the DOS file layer, the Fileblock descriptor
-// with its per-key records, and the header routines.
+// What every folder of the engine uses: the engine-wide state and the status
+// helper, the DOS file layer, the Fileblock descriptor with its per-key
+// records, the header routines, the list of open Fileblocks and the free
+// lists. (The page buffer pool, core/pool.h, is the rest of the core.)
 #pragma once
 
 #include <cstdint>
@@ -21,14 +22,6 @@ extern bool CommitAvailable;
 // Sets EngineOk false and EngineError to code. Returns false, so that
 // `return Fail(kErrFileRead);` reads naturally in bool-returning helpers.
 bool Fail(int16_t code);
-
-// Call guard modes.
-constexpr uint16_t GuardWrite = 0x100;
-constexpr uint16_t GuardRead = 0x200;
-constexpr uint16_t GuardKey = 0x400;
-// f may be nullptr together with hasFileblock = false for calls without one.
-void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode);
-void GuardLeave(Fileblock f, bool hasFileblock);
 
 // ----- DOS file layer -----------------------------------------------------------
 constexpr int kMaxFileNameLength = 192;  // longer names are refused with kErrInvalidPathName
@@ -159,12 +152,6 @@ void BuildHeaderImage(const FileblockDescriptor* f, int k, uint8_t modifiedFlag,
 // from disk.
 void ApplyHeaderImage(FileblockDescriptor* f, int k, const uint8_t* image);
 void MarkModified(FileblockDescriptor* f);
-// Reads KeyHeaders 1..key count of an open index file into the key table, with
-// the checks of an open: page sizes that give a key length, sound numbers, an
-// index file long enough for every page; sets the row size and count. False
-// with EngineError set (kErrPageSizeIncompatible, kErrMaxKeyLenTooSmall,
-// kErrFileDefect, a read error).
-bool ReadKeyHeaders(FileblockDescriptor* f);
 // Marks the Fileblock as possibly half-changed: a change failed part-way and
 // was not undone (a failed write outside save mode, a failed replay, a failed
 // header write of a publication), or its files were found damaged. From then
@@ -175,24 +162,28 @@ bool ReadKeyHeaders(FileblockDescriptor* f);
 // on a Fileblock not yet marked modified on disk, byte 20 = 1 is written at
 // once (an error there is ignored; EngineOk and EngineError are kept).
 void MarkHalfChanged(FileblockDescriptor* f);
-// What RecordGet does inside its guard, for a caller that holds the guard:
-// record ref into buffer (R bytes), kErrFileRead for a number outside the file.
-void ReadRecord(FileblockDescriptor* f, RecRef ref, void* buffer);
-// RecordDelete of a record that nothing refers to any more (a section of a
-// chain no head names): a failure leaves it allocated, lost space but no
-// half-changed Fileblock.
-void RecordDeleteUnreferenced(Fileblock f, RecRef ref);
+
+// ----- the list of open Fileblocks -------------------------------------------------
 // Every open Fileblock, in order of opening.
 bool AppendOpenFileblock(FileblockDescriptor* f);  // false when memory runs out
+void RemoveOpenFileblock(FileblockDescriptor* f);
 bool IsOpenFileblock(Fileblock f);
 int OpenFileblockCount();
 Fileblock OpenFileblockAt(int index);  // 0-based, nullptr past the end
-void CloseAll();
-// Drops the Fileblock's page buffers without writing them, closes its files,
-// takes it off the open list, clears its first signature word and frees it;
-// f := nullptr. A failed close of a file leaves EngineOk false with the DOS
-// code; the descriptor is released in any case.
-void ReleaseDescriptor(Fileblock& f);
+Fileblock OpenFileblockAfter(Fileblock f);  // nullptr after the last one
+
+// ----- free lists ---------------------------------------------------------------------
+// The free pages of key k (k >= 1, in the index file) and the free data
+// records (k = 0, in the data file) form lists of one kind: the head and the
+// count are in KeyInfo k, and each free number holds the next one (-1 after
+// the last) in its first 4 bytes. Both calls mark header k dirty.
+// Takes the head off the list of key k, which is not empty: its link is read
+// from the file; lastFromFreeList is set. kErrFileDefect (0 returned) when
+// the head or its link is not a number of the key.
+int32_t TakeFreeNumber(FileblockDescriptor* f, uint16_t k);
+// Puts number on the list of key k (written into its first 4 bytes).
+// kErrFileDefect for a number that was never handed out.
+void PutFreeNumber(FileblockDescriptor* f, uint16_t k, int32_t number);
 
 // Record length R of an open Fileblock.
 inline int32_t RecordLength(const FileblockDescriptor* f) { return f->keys[0].size; }

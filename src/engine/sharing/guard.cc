@@ -1,0 +1,85 @@
+// The call guard around every engine call: the checks of the engine, the
+// Fileblock and the key number, the replay of a save-mode log left pending,
+// and on a Fileblock opened shared the lock checks and the temporary read
+// lock of a reading call.
+#include "engine/sharing/savelog.h"
+#include "engine/sharing/sharing.h"
+
+namespace engine {
+
+int CallDepth = 0;
+
+namespace {
+
+// A descriptor that may be used: on the open list (checked first, so that a
+// stale reference is never read) and carrying both signature words.
+bool ValidFileblock(Fileblock f) {
+  return f != nullptr && IsOpenFileblock(f) && f->signature1 == kSignature1 &&
+         f->signature2 == kSignature2;
+}
+
+}  // namespace
+
+void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
+  ++CallDepth;
+  StatusReset();
+  if (!EngineInitialised) {
+    Fail(kErrNotInitialised);
+    return;
+  }
+  if (!hasFileblock) return;
+  if (!ValidFileblock(f)) {
+    Fail(kErrInvalidFileblock);
+    return;
+  }
+  LockState* ls = f->lockState;
+  if ((mode & GuardWrite) && ls != nullptr && !ls->locked) {
+    Fail(kErrMustBeLocked);
+    return;
+  }
+  if (mode & GuardKey) {
+    int k = mode & 0xFF;
+    if (k < 1 || k > f->keyCount) {
+      Fail(kErrInvalidKeyNumber);
+      return;
+    }
+  }
+  // A save-mode log whose replay failed is replayed before the Fileblock is
+  // read or changed again (on a shared Fileblock, under its lock).
+  if (mode != 0 && (ls == nullptr || ls->locked) && !RepairIfPending(f)) return;
+  if (ls == nullptr) return;
+  ls->tempReadLock = 0;
+  if ((mode & GuardRead) && !ls->locked && !ls->noReadLocks) {
+    if (Refresh(f, false)) {
+      ls->tempReadLock = 1;
+    } else if (EngineError == kErrAccessNotPossible) {
+      EngineError = kErrLockPreventsRead;
+    }
+  }
+}
+
+void GuardLeave(Fileblock f, bool hasFileblock) {
+  if (CallDepth > 0) --CallDepth;
+  if (!EngineInitialised || !hasFileblock) return;
+  // A call whose guard refused the Fileblock has nothing to undo.
+  if (!ValidFileblock(f)) return;
+  // The call found the Fileblock damaged: it must never be closed as clean.
+  if (EngineError == kErrFileDefect) MarkHalfChanged(f);
+  if (EngineError == kErrAccessNotPossible && f->readOnly) EngineError = kErrLockPreventsDoing;
+  LockState* ls = f->lockState;
+  if (ls == nullptr) return;
+  if (EngineError == kErrAccessNotPossible) EngineError = kErrLockPreventsDoing;
+  if (ls->tempReadLock) {
+    bool okBefore = EngineOk;
+    int16_t errorBefore = EngineError;
+    if (ReadUnlock(f)) {
+      ls->tempReadLock = 0;
+      EngineOk = okBefore;
+      EngineError = errorBefore;
+    } else {
+      Fail(kErrReadUnlockFailed);
+    }
+  }
+}
+
+}  // namespace engine

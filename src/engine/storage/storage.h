@@ -1,0 +1,32 @@
+// Storage internals shared by the files of storage/: the open and close
+// steps that others reuse, and the record reads and deletes that the
+// variable-length records make inside their own calls.
+#pragma once
+
+#include "engine/core/internal.h"
+
+namespace engine {
+
+// Reads KeyHeaders 1..key count of an open index file into the key table, with
+// the checks of an open: page sizes that give a key length, sound numbers, an
+// index file long enough for every page; sets the row size and count. False
+// with EngineError set (kErrPageSizeIncompatible, kErrMaxKeyLenTooSmall,
+// kErrFileDefect, a read error).
+bool ReadKeyHeaders(FileblockDescriptor* f);
+// Closes every open Fileblock; EngineError is the first failure's code, or 0.
+void CloseAll();
+// Drops the Fileblock's page buffers without writing them, closes its files,
+// takes it off the open list, clears its first signature word and frees it;
+// f := nullptr. A failed close of a file leaves EngineOk false with the DOS
+// code; the descriptor is released in any case.
+void ReleaseDescriptor(Fileblock& f);
+
+// What RecordGet does inside its guard, for a caller that holds the guard:
+// record ref into buffer (R bytes), kErrFileRead for a number outside the file.
+void ReadRecord(FileblockDescriptor* f, RecRef ref, void* buffer);
+// RecordDelete of a record that nothing refers to any more (a section of a
+// chain no head names): a failure leaves it allocated, lost space but no
+// half-changed Fileblock.
+void RecordDeleteUnreferenced(Fileblock f, RecRef ref);
+
+}  // namespace engine
