@@ -45,12 +45,75 @@ struct Entry {
 
 std::string Rec(int32_t n) { return "record " + std::to_string(n); }
 
+using Shape = HeaderStart;
+
+// Reads the DataHeader's record length and key count without the engine.
+Shape DataHeaderShape(const std::string& base, int32_t* recordLength, int* keys) {
+  uint8_t header[kDataHeaderStart] = {};
+  const Shape shape = ReadDataHeaderStart(base, header);
+  if (shape == Shape::kRead) {
+    *recordLength = base::Get32(header + 12);
+    *keys = header[16];
+  }
+  return shape;
+}
+
+// Whether the data file can be a catalogue at all, from its DataHeader read
+// without the engine; false with *outcome set when it cannot.
+bool MayBeCatalogue(const std::string& base, RebuildOutcome* outcome) {
+  int32_t recordLength = 0;
+  int keys = 0;
+  switch (DataHeaderShape(base, &recordLength, &keys)) {
+    case Shape::kMissing:
+      *outcome = RebuildOutcome::kMissing;
+      return false;
+    case Shape::kShort:  // not even a header: nothing to rebuild from
+      *outcome = RebuildOutcome::kNotACatalogue;
+      return false;
+    case Shape::kUnreadable:  // in use, or a disk error: the engine's open tells which
+      break;
+    case Shape::kRead:
+      if (recordLength != doorfiles::kKorRecordLength || keys != doorfiles::kKorKeyCount) {
+        *outcome = RebuildOutcome::kNotACatalogue;
+        return false;
+      }
+      break;
+  }
+  return true;
+}
+
+// What the rebuild mends of the data file outside its records: its length
+// (-1 when it cannot be told) and the non-zero bytes in the rest of record 0
+// after the DataHeader.
+struct DataFileEdges {
+  int64_t size = -1;
+  int32_t strayBytes = 0;
+};
+DataFileEdges ReadDataFileEdges(const std::string& base, int32_t recordLength) {
+  DataFileEdges e;
+  platform::Env* env = platform::CurrentEnv();
+  platform::Handle h = platform::kNoHandle;
+  if (env->Open(base + ".DAT", platform::kOpenSharedRead, &h) != 0) return e;
+  if (env->FileSize(h, &e.size) != 0) e.size = -1;
+  std::vector<uint8_t> record0(static_cast<size_t>(recordLength));
+  uint32_t done = 0;
+  if (env->Read(h, record0.data(), static_cast<uint32_t>(recordLength), &done) == 0)
+    for (uint32_t i = kDataHeaderStart; i < done; ++i) e.strayBytes += record0[i] != 0;
+  env->Close(h);
+  return e;
+}
+
+// The rebuild of one catalogue, in its steps.
 struct Rebuilder {
   engine::Fileblock f = nullptr;
   int32_t R = 0;
   int32_t highest = 0;
+  bool oldIndex = false;    // the old index could be read
   std::vector<Slot> slots;  // index = record number
   RebuildReport* report = nullptr;
+  int32_t header = 0;                               // the header record, 0 when none
+  std::map<std::string, std::vector<Entry>> byKey;  // key 1 -> its entries
+  std::vector<Entry> entries;                       // the entries that stay
 
   // The record, and the area and name its head section gives when it
   // holds a valid one.
@@ -266,80 +329,188 @@ struct Rebuilder {
     if (slots[h].cut) return;
     for (int32_t next = slots[h].link; next != 0; next = slots[next].link) slots[next].kept = 1;
   }
-};
 
-bool Failed(engine::Fileblock& f, int16_t* code) {
-  *code = engine::EngineError;
-  if (f != nullptr) engine::FileblockAbandon(f);
-  return false;
-}
-
-using Shape = HeaderStart;
-
-// Reads the DataHeader's record length and key count without the engine.
-Shape DataHeaderShape(const std::string& base, int32_t* recordLength, int* keys) {
-  uint8_t header[kDataHeaderStart] = {};
-  const Shape shape = ReadDataHeaderStart(base, header);
-  if (shape == Shape::kRead) {
-    *recordLength = base::Get32(header + 12);
-    *keys = header[16];
-  }
-  return shape;
-}
-
-// What the rebuild mends of the data file outside its records: its length
-// (-1 when it cannot be told) and the non-zero bytes in the rest of record 0
-// after the DataHeader.
-struct DataFileEdges {
-  int64_t size = -1;
-  int32_t strayBytes = 0;
-};
-DataFileEdges ReadDataFileEdges(const std::string& base, int32_t recordLength) {
-  DataFileEdges e;
-  platform::Env* env = platform::CurrentEnv();
-  platform::Handle h = platform::kNoHandle;
-  if (env->Open(base + ".DAT", platform::kOpenSharedRead, &h) != 0) return e;
-  if (env->FileSize(h, &e.size) != 0) e.size = -1;
-  std::vector<uint8_t> record0(static_cast<size_t>(recordLength));
-  uint32_t done = 0;
-  if (env->Read(h, record0.data(), static_cast<uint32_t>(recordLength), &done) == 0)
-    for (uint32_t i = kDataHeaderStart; i < done; ++i) e.strayBytes += record0[i] != 0;
-  env->Close(h);
-  return e;
-}
-
-}  // namespace
-
-RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, int16_t* code) {
-  *report = RebuildReport();
-  *code = 0;
-  int32_t recordLength = 0;
-  int keys = 0;
-  switch (DataHeaderShape(base, &recordLength, &keys)) {
-    case Shape::kMissing:
-      return RebuildOutcome::kMissing;
-    case Shape::kShort:  // not even a header: nothing to rebuild from
-      return RebuildOutcome::kNotACatalogue;
-    case Shape::kUnreadable:  // in use, or a disk error: the engine's open tells which
-      break;
-    case Shape::kRead:
-      if (recordLength != doorfiles::kKorRecordLength || keys != doorfiles::kKorKeyCount)
-        return RebuildOutcome::kNotACatalogue;
-      break;
+  // The open of the catalogue for the rebuild, and what the descriptor holds
+  // of its files; false with *outcome (and *code) set when it fails.
+  bool Open(const std::string& base, RebuildOutcome* outcome, int16_t* code) {
+    engine::FileblockRebuildOpen(f, engine::FileblockName(base), doorfiles::kKorRecordLength,
+                                 doorfiles::kKorKeyCount, doorfiles::kKorKeySpecs, &oldIndex);
+    if (!engine::EngineOk) {
+      *code = engine::EngineError;
+      *outcome = OpenFailure(base, *code);
+      return false;
+    }
+    report->oldIndexRead = oldIndex;
+    engine::FileblockFacts facts;
+    engine::FileblockGetFacts(f, &facts);
+    R = facts.recordLength;
+    highest = facts.highestRecord;
+    return true;
   }
 
-  const DataFileEdges edges = ReadDataFileEdges(base, doorfiles::kKorRecordLength);
-  Rebuilder b;
-  b.report = report;
-  bool oldIndex = false;
-  engine::FileblockRebuildOpen(b.f, engine::FileblockName(base), doorfiles::kKorRecordLength,
-                               doorfiles::kKorKeyCount, doorfiles::kKorKeySpecs, &oldIndex);
-  if (!engine::EngineOk) {
+  // What the open mended of the data file outside its records.
+  void NoteEdges(const std::string& base, const DataFileEdges& edges) {
+    const int64_t whole = (static_cast<int64_t>(highest) + 1) * R;
+    if (edges.size > whole)
+      report->problems.push_back(base + ".DAT ended " + std::to_string(edges.size - whole) +
+                                 " bytes past its last whole record (a record written in "
+                                 "part); they were cut off");
+    if (edges.strayBytes > 0)
+      report->problems.push_back("record 0: " + std::to_string(edges.strayBytes) +
+                                 " non-zero bytes after the DataHeader; made zero");
+  }
+
+  // The buffer of the variable-length records; false (with the engine's
+  // status set) when there is no memory for it.
+  bool AllotBuffer() {
+    if (engine::VarBufferAlloc(f)) return true;
+    engine::EngineOk = false;
+    engine::EngineError = engine::kErrNoMemoryForWorkBuffer;
+    return false;
+  }
+
+  // Pass three: the bytes of every sound chain, as the header record or a
+  // file entry (gathered by key 1).
+  bool SortChains() {
+    std::vector<uint8_t> data;
+    for (int32_t h = 1; h <= highest; ++h) {
+      if (slots[h].kind != kHead || slots[h].bad) continue;
+      if (!ReadChain(h, &data)) return false;
+      if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {
+        if (slots[h].cut) {
+          // A header record with a broken chain: a new one is written.
+          slots[h].cut = 0;
+          Damaged(h, cutWhy[h]);
+        } else if (header == 0) {
+          header = h;
+          Keep(h);
+        } else {
+          Damaged(h, "a second header record (the header is " + Rec(header) + ")");
+        }
+        continue;
+      }
+      Entry e;
+      std::string fault;
+      if (slots[h].cut) {
+        fault = KeepWholeLines(&data) ? NameFault(data, &e) : EntryFault(data, &e);
+      } else {
+        fault = EntryFault(data, &e);
+        if (!fault.empty() && data.size() >= doorfiles::kEntryHeaderSize &&
+            data[doorfiles::kEntryLinesOffset] <= doorfiles::kMaxDescriptionLines &&
+            NameFault(data, &e).empty()) {
+          // A chain of the wrong length (a head and sections of different
+          // writes): what the head holds is the entry.
+          Cut(h, fault);
+          if (!ReadChain(h, &data)) return false;
+          fault = KeepWholeLines(&data) ? NameFault(data, &e) : fault;
+        }
+      }
+      if (!fault.empty()) {
+        slots[h].cut = 0;
+        Damaged(h, (cutWhy.count(h) ? cutWhy[h] + ", and " : std::string()) + fault);
+        continue;
+      }
+      e.ref = h;
+      e.cut = slots[h].cut != 0;
+      e.data = data;
+      byKey[doorfiles::AreaNameKey(e.area, e.name).str()].push_back(e);
+    }
+    return true;
+  }
+
+  // Two entries of one area and name: the one the old key 1 points at stays,
+  // else the one in the higher record. An entry kept whole goes before a cut
+  // one.
+  void ChooseAmongDuplicates() {
+    for (auto& [key, group] : byKey) {
+      bool anyWhole = false;
+      for (const Entry& e : group) anyWhole |= !e.cut;
+      auto eligible = [&](size_t i) { return !anyWhole || !group[i].cut; };
+      size_t keep = 0;
+      for (size_t i = 0; i < group.size(); ++i)
+        if (eligible(i)) keep = i;
+      if (group.size() > 1 && oldIndex) {
+        engine::RecRef ref = 0;
+        engine::KeyFind(f, 1, ref, engine::KeyString(key));
+        if (engine::EngineOk)
+          for (size_t i = 0; i < group.size(); ++i)
+            if (group[i].ref == ref && eligible(i)) keep = i;
+        engine::StatusReset();
+      }
+      for (size_t i = 0; i < group.size(); ++i) {
+        if (i == keep) continue;
+        ++report->duplicates;
+        report->problems.push_back(Rec(group[i].ref) + " (area " + std::to_string(group[i].area) +
+                                   ", " + group[i].name + "): the same area and name as " +
+                                   Rec(group[keep].ref) + ", which is kept; freed");
+      }
+      entries.push_back(group[keep]);
+      Keep(group[keep].ref);
+    }
+  }
+
+  // What stays of the entries kept is written: a cut entry's head section
+  // without its link, and description lines cut to 40 characters.
+  bool MendEntries() {
+    for (const Entry& e : entries)
+      if (!Mend(e)) return false;
+    return true;
+  }
+
+  // The new index: both keys of every entry that stays.
+  bool WriteIndex() {
+    engine::FileblockRebuildIndex(f);
+    if (!engine::EngineOk) return false;
+    for (const Entry& e : entries) {
+      engine::KeyAdd(f, 1, e.ref, doorfiles::AreaNameKey(e.area, e.name));
+      if (engine::EngineOk) engine::KeyAdd(f, 2, e.ref, doorfiles::NameKey(e.name));
+      if (!engine::EngineOk) return false;
+    }
+    report->entries = static_cast<int32_t>(entries.size());
+    return true;
+  }
+
+  // The new free list: every record that does not stay, the highest first.
+  bool FreeTheRest() {
+    for (int32_t r = highest; r >= 1; --r) {
+      if (slots[r].kept) continue;
+      if (slots[r].kind == kSection && slots[r].owner == 0) ++report->lostSections;
+      engine::RecordDelete(f, r);
+      if (!engine::EngineOk) return false;
+      ++report->freed;
+    }
+    return true;
+  }
+
+  // A new header record when none was found.
+  bool WriteMissingHeader() {
+    if (header != 0) return true;
+    uint8_t record[doorfiles::kHeaderRecordLength];
+    doorfiles::BuildHeaderRecord(util::TodayText(), record);
+    engine::RecRef ref = 0;
+    engine::VarRecordAdd(f, ref, record, doorfiles::kHeaderRecordLength);
+    if (!engine::EngineOk) return false;
+    if (report->freed > 0) --report->freed;  // the header took a free record
+    report->newHeader = true;
+    report->problems.push_back("no header record was found: a new one was written to " +
+                               Rec(ref));
+    return true;
+  }
+
+  // After a failed step: the engine's code, and the catalogue given up
+  // without a further write (it stays marked modified).
+  RebuildOutcome GiveUp(int16_t* code) {
     *code = engine::EngineError;
-    if (*code == engine::kErrFileNotFound) return RebuildOutcome::kMissing;
-    if (*code == engine::kErrRecordLength || *code == engine::kErrInvalidKeyCount)
+    if (f != nullptr) engine::FileblockAbandon(f);
+    return RebuildOutcome::kFailed;
+  }
+
+  // What a failed FileblockRebuildOpen means.
+  static RebuildOutcome OpenFailure(const std::string& base, int16_t code) {
+    if (code == engine::kErrFileNotFound) return RebuildOutcome::kMissing;
+    if (code == engine::kErrRecordLength || code == engine::kErrInvalidKeyCount)
       return RebuildOutcome::kNotACatalogue;
-    if (*code == engine::kErrAccessNotPossible) {
+    if (code == engine::kErrAccessNotPossible) {
       // A sharing conflict: another program has the catalogue open.
       platform::Handle h = platform::kNoHandle;
       for (const char* ext : {".DAT", ".IX", ".DIA"}) {
@@ -350,170 +521,29 @@ RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, 
     }
     return RebuildOutcome::kFailed;
   }
-  report->oldIndexRead = oldIndex;
-  engine::FileblockFacts facts;
-  engine::FileblockGetFacts(b.f, &facts);
-  b.R = facts.recordLength;
-  b.highest = facts.highestRecord;
-  const int64_t whole = (static_cast<int64_t>(b.highest) + 1) * b.R;
-  if (edges.size > whole)
-    report->problems.push_back(base + ".DAT ended " + std::to_string(edges.size - whole) +
-                               " bytes past its last whole record (a record written in part); "
-                               "they were cut off");
-  if (edges.strayBytes > 0)
-    report->problems.push_back("record 0: " + std::to_string(edges.strayBytes) +
-                               " non-zero bytes after the DataHeader; made zero");
-  if (!engine::VarBufferAlloc(b.f)) {
-    engine::EngineOk = false;
-    engine::EngineError = engine::kErrNoMemoryForWorkBuffer;
-    Failed(b.f, code);
-    return RebuildOutcome::kFailed;
-  }
-  if (!b.ReadAll()) {
-    Failed(b.f, code);
-    return RebuildOutcome::kFailed;
-  }
+};
+
+}  // namespace
+
+RebuildOutcome RebuildCatalogue(const std::string& base, RebuildReport* report, int16_t* code) {
+  *report = RebuildReport();
+  *code = 0;
+  RebuildOutcome refused = RebuildOutcome::kFailed;
+  if (!MayBeCatalogue(base, &refused)) return refused;
+  // Read before the open, which mends them.
+  const DataFileEdges edges = ReadDataFileEdges(base, doorfiles::kKorRecordLength);
+  Rebuilder b;
+  b.report = report;
+  if (!b.Open(base, &refused, code)) return refused;
+  b.NoteEdges(base, edges);
+  if (!b.AllotBuffer() || !b.ReadAll()) return b.GiveUp(code);
   b.WalkChains();
-
-  // Pass three: the bytes of every sound chain, as the header record or a
-  // file entry.
-  int32_t header = 0;
-  std::map<std::string, std::vector<Entry>> byKey;  // key 1 -> its entries
-  std::vector<uint8_t> data;
-  for (int32_t h = 1; h <= b.highest; ++h) {
-    if (b.slots[h].kind != kHead || b.slots[h].bad) continue;
-    if (!b.ReadChain(h, &data)) {
-      Failed(b.f, code);
-      return RebuildOutcome::kFailed;
-    }
-    if (doorfiles::IsHeaderRecord(data.data(), static_cast<int>(data.size()))) {
-      if (b.slots[h].cut) {
-        // A header record with a broken chain: a new one is written.
-        b.slots[h].cut = 0;
-        b.Damaged(h, b.cutWhy[h]);
-      } else if (header == 0) {
-        header = h;
-        b.Keep(h);
-      } else {
-        b.Damaged(h, "a second header record (the header is " + Rec(header) + ")");
-      }
-      continue;
-    }
-    Entry e;
-    std::string fault;
-    if (b.slots[h].cut) {
-      fault = Rebuilder::KeepWholeLines(&data) ? Rebuilder::NameFault(data, &e)
-                                               : Rebuilder::EntryFault(data, &e);
-    } else {
-      fault = Rebuilder::EntryFault(data, &e);
-      if (!fault.empty() && data.size() >= doorfiles::kEntryHeaderSize &&
-          data[doorfiles::kEntryLinesOffset] <= doorfiles::kMaxDescriptionLines &&
-          Rebuilder::NameFault(data, &e).empty()) {
-        // A chain of the wrong length (a head and sections of different
-        // writes): what the head holds is the entry.
-        b.Cut(h, fault);
-        if (!b.ReadChain(h, &data)) {
-          Failed(b.f, code);
-          return RebuildOutcome::kFailed;
-        }
-        fault = Rebuilder::KeepWholeLines(&data) ? Rebuilder::NameFault(data, &e) : fault;
-      }
-    }
-    if (!fault.empty()) {
-      b.slots[h].cut = 0;
-      b.Damaged(h, (b.cutWhy.count(h) ? b.cutWhy[h] + ", and " : std::string()) + fault);
-      continue;
-    }
-    e.ref = h;
-    e.cut = b.slots[h].cut != 0;
-    e.data = data;
-    byKey[doorfiles::AreaNameKey(e.area, e.name).str()].push_back(e);
-  }
-
-  // Two entries of one area and name: the one the old key 1 points at stays,
-  // else the one in the higher record.
-  // An entry kept whole goes before a cut one.
-  std::vector<Entry> entries;
-  for (auto& [key, group] : byKey) {
-    bool anyWhole = false;
-    for (const Entry& e : group) anyWhole |= !e.cut;
-    auto eligible = [&](size_t i) { return !anyWhole || !group[i].cut; };
-    size_t keep = 0;
-    for (size_t i = 0; i < group.size(); ++i)
-      if (eligible(i)) keep = i;
-    if (group.size() > 1 && oldIndex) {
-      engine::RecRef ref = 0;
-      engine::KeyFind(b.f, 1, ref, engine::KeyString(key));
-      if (engine::EngineOk)
-        for (size_t i = 0; i < group.size(); ++i)
-          if (group[i].ref == ref && eligible(i)) keep = i;
-      engine::StatusReset();
-    }
-    for (size_t i = 0; i < group.size(); ++i) {
-      if (i == keep) continue;
-      ++report->duplicates;
-      report->problems.push_back(Rec(group[i].ref) + " (area " + std::to_string(group[i].area) +
-                                 ", " + group[i].name + "): the same area and name as " +
-                                 Rec(group[keep].ref) + ", which is kept; freed");
-    }
-    entries.push_back(group[keep]);
-    b.Keep(group[keep].ref);
-  }
-
-  // What stays of the entries kept is written: a cut entry's head section
-  // without its link, and description lines cut to 40 characters.
-  for (const Entry& e : entries) {
-    if (!b.Mend(e)) {
-      Failed(b.f, code);
-      return RebuildOutcome::kFailed;
-    }
-  }
-
-  // The new index, then the new free list, then the header record if none
-  // was found.
-  engine::FileblockRebuildIndex(b.f);
-  if (!engine::EngineOk) {
-    Failed(b.f, code);
-    return RebuildOutcome::kFailed;
-  }
-  for (const Entry& e : entries) {
-    engine::KeyAdd(b.f, 1, e.ref, doorfiles::AreaNameKey(e.area, e.name));
-    if (engine::EngineOk) engine::KeyAdd(b.f, 2, e.ref, doorfiles::NameKey(e.name));
-    if (!engine::EngineOk) {
-      Failed(b.f, code);
-      return RebuildOutcome::kFailed;
-    }
-  }
-  report->entries = static_cast<int32_t>(entries.size());
-  for (int32_t r = b.highest; r >= 1; --r) {
-    if (b.slots[r].kept) continue;
-    if (b.slots[r].kind == kSection && b.slots[r].owner == 0) ++report->lostSections;
-    engine::RecordDelete(b.f, r);
-    if (!engine::EngineOk) {
-      Failed(b.f, code);
-      return RebuildOutcome::kFailed;
-    }
-    ++report->freed;
-  }
-  if (header == 0) {
-    uint8_t record[doorfiles::kHeaderRecordLength];
-    doorfiles::BuildHeaderRecord(util::TodayText(), record);
-    engine::RecRef ref = 0;
-    engine::VarRecordAdd(b.f, ref, record, doorfiles::kHeaderRecordLength);
-    if (!engine::EngineOk) {
-      Failed(b.f, code);
-      return RebuildOutcome::kFailed;
-    }
-    if (report->freed > 0) --report->freed;  // the header took a free record
-    report->newHeader = true;
-    report->problems.push_back("no header record was found: a new one was written to " +
-                               Rec(ref));
-  }
+  if (!b.SortChains()) return b.GiveUp(code);
+  b.ChooseAmongDuplicates();
+  if (!b.MendEntries() || !b.WriteIndex() || !b.FreeTheRest() || !b.WriteMissingHeader())
+    return b.GiveUp(code);
   engine::FileblockRebuildEnd(b.f);
-  if (!engine::EngineOk) {
-    Failed(b.f, code);
-    return RebuildOutcome::kFailed;
-  }
+  if (!engine::EngineOk) return b.GiveUp(code);
   return RebuildOutcome::kRebuilt;
 }
 

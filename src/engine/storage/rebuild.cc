@@ -51,115 +51,163 @@ bool WriteFlag(FileblockDescriptor* f, uint8_t flag) {
   return EngineOk && CommitFile(f, f->dataFile);
 }
 
-void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
-              uint16_t keyCount, const uint8_t keySpecs[20], bool* oldIndex) {
-  *oldIndex = false;
+// One FileblockRebuildOpen carried through its steps.
+struct RebuildOpening {
+  FileblockDescriptor* f = nullptr;
+  bool createdDialog = false;  // this open made the dialog file
+  int32_t size = 0;            // of the data file
+  std::string indexName;       // the .IX file
+  std::string keptName;        // the .IXO file
+};
+
+// The one failure path of the open: nothing stays open or allocated, and a
+// dialog file the open made goes again. Returns false.
+bool FailRebuildOpen(RebuildOpening& o, int16_t code) {
+  FileblockDescriptor* f = o.f;
+  if (f->keys != nullptr) KeyInfoFree(f, f->keyCount);
+  CloseQuietly(f->indexFile);
+  CloseQuietly(f->dataFile);
+  CloseQuietly(f->dialogFile);
+  if (o.createdDialog) DosDelete(f->dialogFile);
+  delete f;
+  o.f = nullptr;
+  return Fail(code);
+}
+
+// The names of the data, index and dialog files, and of the kept index.
+bool NameFiles(RebuildOpening& o, const std::string& name) {
+  FileblockDescriptor* f = o.f;
   std::string dataPart, indexPart;
   SplitFileblockName(name, dataPart, indexPart);
-  FileblockDescriptor* f = new (std::nothrow) FileblockDescriptor;
-  if (f == nullptr) {
-    Fail(kErrNoMemoryForOpen);
-    return;
-  }
-  bool createdDialog = false;
-  auto fail = [&](int16_t code) {
-    if (f->keys != nullptr) KeyInfoFree(f, f->keyCount);
-    CloseQuietly(f->indexFile);
-    CloseQuietly(f->dataFile);
-    CloseQuietly(f->dialogFile);
-    if (createdDialog) DosDelete(f->dialogFile);
-    delete f;
-    Fail(code);
-  };
   if (!SetFileName(f->dataFile, WithExtension(dataPart, "DAT")) ||
       !SetFileName(f->indexFile, WithExtension(indexPart, "IX")) ||
       !SetFileName(f->dialogFile, WithExtension(dataPart, "DIA")))
-    return fail(EngineError);
-  const std::string indexName = f->indexFile.path;
-  const std::string keptName = WithExtension(indexName, "IXO");
+    return FailRebuildOpen(o, EngineError);
+  o.indexName = f->indexFile.path;
+  o.keptName = WithExtension(o.indexName, "IXO");
+  return true;
+}
 
-  // The dialog file first, as every open of the Fileblock takes it first;
-  // made (one byte) when it is missing, so that it is held too.
+// The dialog file first, as every open of the Fileblock takes it first;
+// made (one byte) when it is missing, so that it is held too. Then the data
+// file.
+bool HoldDialogAndDataFiles(RebuildOpening& o) {
+  FileblockDescriptor* f = o.f;
   DosOpen(f->dialogFile, false, false);
   if (!EngineOk && EngineError == kErrFileNotFound) {
     StatusReset();
     DosCreate(f->dialogFile);
-    if (!EngineOk) return fail(EngineError);
-    createdDialog = true;
+    if (!EngineOk) return FailRebuildOpen(o, EngineError);
+    o.createdDialog = true;
     uint8_t byte0 = 0;
     WriteAt(f->dialogFile, 0, 1, &byte0);
   }
-  if (!EngineOk) return fail(EngineError);
+  if (!EngineOk) return FailRebuildOpen(o, EngineError);
   DosOpen(f->dataFile, false, false);
-  if (!EngineOk) return fail(EngineError);
+  if (!EngineOk) return FailRebuildOpen(o, EngineError);
+  return true;
+}
 
-  // Of the DataHeader only the record length and the key count count, and
-  // they must be those the caller rebuilds.
+// Of the DataHeader only the record length and the key count count, and
+// they must be those the caller rebuilds. The highest record number comes
+// from the data file's length, and the free list starts empty.
+bool TakeDataHeader(RebuildOpening& o, int32_t recordLength, uint16_t keyCount,
+                    const uint8_t keySpecs[20]) {
+  FileblockDescriptor* f = o.f;
   KeyInfo temp;
   f->keys = &temp;
   HeaderRead(f, 0);
   f->keys = nullptr;
-  if (!EngineOk) return fail(EngineError);
-  if (temp.size != recordLength) return fail(kErrRecordLength);
-  if (f->keyCount != keyCount || keyCount > kMaxKeys) return fail(kErrInvalidKeyCount);
+  if (!EngineOk) return FailRebuildOpen(o, EngineError);
+  if (temp.size != recordLength) return FailRebuildOpen(o, kErrRecordLength);
+  if (f->keyCount != keyCount || keyCount > kMaxKeys)
+    return FailRebuildOpen(o, kErrInvalidKeyCount);
   for (int k = 1; k <= keyCount; ++k) {
     int8_t length = static_cast<int8_t>(keySpecs[2 * k - 2]);
-    if (length < 1 || length > kMaxKeyLength) return fail(kErrKeyLengthTooLong);
+    if (length < 1 || length > kMaxKeyLength) return FailRebuildOpen(o, kErrKeyLengthTooLong);
   }
-  int32_t size = DosFileSize(f->dataFile);
-  if (!EngineOk) return fail(EngineError);
-  if (!KeyInfoAlloc(f, f->keyCount)) return fail(kErrNoMemoryForKeyTables);
+  o.size = DosFileSize(f->dataFile);
+  if (!EngineOk) return FailRebuildOpen(o, EngineError);
+  if (!KeyInfoAlloc(f, f->keyCount)) return FailRebuildOpen(o, kErrNoMemoryForKeyTables);
   KeyInfo& k0 = f->keys[0];
   k0.size = recordLength;
-  k0.highest = size / recordLength - 1;  // records cut short at the end do not count
+  k0.highest = o.size / recordLength - 1;  // records cut short at the end do not count
   if (k0.highest < 0) k0.highest = 0;
   k0.freeHead = -1;
   k0.freeCount = 0;
   k0.headerDirty = 1;
+  return true;
+}
 
-  // The old index, for reading: the .IXO file an earlier rebuild kept when
-  // there is one (that rebuild did not end, so the .IX is its unfinished
-  // new index), else the .IX file. Another program holding it refuses the
-  // rebuild; a missing or unusable one is no old index.
-  if (keyCount > 0) {
-    bool kept = FileExists(keptName);
-    if (kept) f->indexFile.path = keptName;
-    DosOpen(f->indexFile, false, true);
-    if (EngineOk) {
-      *oldIndex = ReadKeyHeaders(f);
-      if (!*oldIndex) {
-        StatusReset();
-        DosClose(f->indexFile);
-      }
-    } else if (EngineError == kErrAccessNotPossible || EngineError == kErrDriveNotReady) {
-      return fail(EngineError);
+// The old index, for reading: the .IXO file an earlier rebuild kept when
+// there is one (that rebuild did not end, so the .IX is its unfinished new
+// index), else the .IX file. Another program holding it refuses the rebuild;
+// a missing or unusable one is no old index.
+bool OpenOldIndex(RebuildOpening& o, bool* oldIndex) {
+  FileblockDescriptor* f = o.f;
+  if (f->keyCount == 0) return true;
+  bool kept = FileExists(o.keptName);
+  if (kept) f->indexFile.path = o.keptName;
+  DosOpen(f->indexFile, false, true);
+  if (EngineOk) {
+    *oldIndex = ReadKeyHeaders(f);
+    if (!*oldIndex) {
+      StatusReset();
+      DosClose(f->indexFile);
     }
-    StatusReset();
-    current.oldIsKept = kept;
+  } else if (EngineError == kErrAccessNotPossible || EngineError == kErrDriveNotReady) {
+    return FailRebuildOpen(o, EngineError);
   }
+  StatusReset();
+  current.oldIsKept = kept;
+  return true;
+}
 
-  // From here on the Fileblock is marked modified on disk.
-  if (!WriteFlag(f, 1)) return fail(EngineError);
-  // A record cut short at the end (its first bytes written, the rest lost)
-  // goes: the rebuilt file ends with its last whole record.
-  const int64_t whole = (static_cast<int64_t>(k0.highest) + 1) * recordLength;
-  if (size > whole) {
+// From here on the Fileblock is marked modified on disk. A record cut short
+// at the end (its first bytes written, the rest lost) goes: the rebuilt file
+// ends with its last whole record. Record 0 holds nothing but the
+// DataHeader.
+bool MarkForRebuild(RebuildOpening& o) {
+  FileblockDescriptor* f = o.f;
+  const int32_t recordLength = RecordLength(f);
+  if (!WriteFlag(f, 1)) return FailRebuildOpen(o, EngineError);
+  const int64_t whole = (static_cast<int64_t>(f->keys[0].highest) + 1) * recordLength;
+  if (o.size > whole) {
     WriteAt(f->dataFile, static_cast<int32_t>(whole), 0, nullptr);
-    if (!EngineOk) return fail(EngineError);
+    if (!EngineOk) return FailRebuildOpen(o, EngineError);
   }
-  // Record 0 holds nothing but the DataHeader.
-  if (size >= recordLength) {
+  if (o.size >= recordLength) {
     ZeroFill(f->dataFile, kModifiedOffset + 1, recordLength - kModifiedOffset - 1);
-    if (!EngineOk) return fail(EngineError);
+    if (!EngineOk) return FailRebuildOpen(o, EngineError);
   }
   f->modified = 1;
   f->halfChanged = 1;
-  if (!AppendOpenFileblock(f)) return fail(kErrNoMemoryForOpen);
+  return true;
+}
+
+void OpenBody(Fileblock& result, const std::string& name, int32_t recordLength,
+              uint16_t keyCount, const uint8_t keySpecs[20], bool* oldIndex) {
+  *oldIndex = false;
+  RebuildOpening o;
+  o.f = new (std::nothrow) FileblockDescriptor;
+  if (o.f == nullptr) {
+    Fail(kErrNoMemoryForOpen);
+    return;
+  }
+  if (!NameFiles(o, name) || !HoldDialogAndDataFiles(o) ||
+      !TakeDataHeader(o, recordLength, keyCount, keySpecs) || !OpenOldIndex(o, oldIndex) ||
+      !MarkForRebuild(o))
+    return;
+  FileblockDescriptor* f = o.f;
+  if (!AppendOpenFileblock(f)) {
+    FailRebuildOpen(o, kErrNoMemoryForOpen);
+    return;
+  }
   f->signature1 = kSignature1;
   f->signature2 = kSignature2;
   current.f = f;
-  current.indexName = indexName;
-  current.keptName = keptName;
+  current.indexName = o.indexName;
+  current.keptName = o.keptName;
   current.newIndex = false;
   for (int i = 0; i < 20; ++i) current.specs[i] = keySpecs[i];
   result = f;
