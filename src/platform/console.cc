@@ -29,6 +29,12 @@ constexpr char32_t kCp437[256] = {
 #include "platform/cp437_table.inc"
 };
 
+// The glyphs console writes show for each byte: CP437's, or with another
+// code page's upper half (SetConsoleHighGlyphs).
+char32_t g_glyphs[256] = {
+#include "platform/cp437_table.inc"
+};
+
 bool g_consoleBroken = false;
 int g_stdoutTerminal = -1;  // isatty(1), asked once; -1 not yet
 std::string* g_held = nullptr;
@@ -90,7 +96,7 @@ std::string ConsoleToUtf8(std::string_view cp437) {
     if (IsConsoleControl(b))
       out.push_back(c);
     else
-      AppendUtf8(kCp437[b], &out);
+      AppendUtf8(g_glyphs[b], &out);
   }
   return out;
 }
@@ -141,7 +147,7 @@ void WriteConverted(std::string_view cp437, bool lineEnd) {
     size_t n = 0;
     for (char c : cp437) {
       uint8_t b = static_cast<uint8_t>(c);
-      n += EncodeUtf8(IsConsoleControl(b) ? b : kCp437[b], small + n);
+      n += EncodeUtf8(IsConsoleControl(b) ? b : g_glyphs[b], small + n);
     }
     if (lineEnd) small[n++] = '\n';
     Put(small, n);
@@ -160,6 +166,10 @@ void ConsoleWrite(std::string_view cp437) {
 }
 
 void ConsoleLine(std::string_view cp437) { WriteConverted(cp437, true); }
+
+void SetConsoleHighGlyphs(const char32_t* glyphs) {
+  for (int i = 0; i < 128; ++i) g_glyphs[0x80 + i] = glyphs ? glyphs[i] : kCp437[0x80 + i];
+}
 
 bool ConsoleIsTerminal() { return isatty(1) == 1; }
 

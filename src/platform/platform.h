@@ -339,6 +339,14 @@ void ConsoleLine(std::string_view cp437);  // text + line break
 bool ConsoleIsTerminal();
 std::string Cp437ToUtf8(std::string_view cp437);
 char32_t Cp437ToUnicode(uint8_t c);
+// The glyphs of bytes 80h-FFh in the code page iconv knows as name (CP437,
+// CP850, CP866, CP1251, ISO-8859-1, ...): one per byte, U+FFFD for a byte
+// the code page leaves undefined or gives as a control character. False
+// when iconv does not know the name.
+bool CodePageHighGlyphs(const std::string& name, char32_t out[128]);
+// Later console writes show bytes 80h-FFh as these 128 glyphs (copied);
+// nullptr gives back the CP437 glyphs. Bytes below 80h are never affected.
+void SetConsoleHighGlyphs(const char32_t* glyphs);
 
 // ---------------------------------------------------------------------------
 // The 80x25 screen: a cell buffer (CP437 character, attribute), the video

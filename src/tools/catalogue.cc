@@ -17,11 +17,6 @@ namespace tools {
 
 namespace {
 
-std::string Text(const uint8_t* p, size_t capacity) {
-  size_t n = p[0] > capacity ? capacity : p[0];
-  return std::string(reinterpret_cast<const char*>(p + 1), n);
-}
-
 std::string Hex(const engine::KeyString& k) {
   std::string s;
   char b[4];
@@ -32,53 +27,97 @@ std::string Hex(const engine::KeyString& k) {
   return s;
 }
 
+std::string_view TextView(const uint8_t* p, size_t capacity) {
+  size_t n = p[0] > capacity ? capacity : p[0];
+  return std::string_view(reinterpret_cast<const char*>(p + 1), n);
+}
+
 std::string RecText(int32_t n) { return "record " + std::to_string(n); }
 
 }  // namespace
 
-bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* out) {
+bool DecodeEntryView(const uint8_t* data, uint16_t length, EntryView* out) {
+  *out = EntryView();
   if (length < doorfiles::kEntryHeaderSize) return false;
   uint8_t lines = data[doorfiles::kEntryLinesOffset];
   if (lines > doorfiles::kMaxDescriptionLines) return false;
   if (length < doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * lines)
     return false;
-  out->name = Text(data + doorfiles::kEntryNameOffset, doorfiles::kEntryNameWidth);
+  out->name = TextView(data + doorfiles::kEntryNameOffset, doorfiles::kEntryNameWidth);
   out->size = base::Get32(data + doorfiles::kEntrySizeOffset);
   out->date = base::Get32(data + doorfiles::kEntryDateOffset);
   out->area = base::Get16(data + doorfiles::kEntryAreaOffset);
-  out->lines.clear();
+  out->lineCount = lines;
   for (int i = 0; i < lines; ++i)
-    out->lines.push_back(Text(data + doorfiles::kEntryHeaderSize +
-                                  doorfiles::kDescriptionLineSize * i,
-                              doorfiles::kDescriptionWidth));
+    out->lines[i] = TextView(data + doorfiles::kEntryHeaderSize +
+                                 doorfiles::kDescriptionLineSize * static_cast<size_t>(i),
+                             doorfiles::kDescriptionWidth);
   return true;
 }
 
+bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* out) {
+  EntryView v;
+  if (!DecodeEntryView(data, length, &v)) return false;
+  out->name.assign(v.name);
+  out->size = v.size;
+  out->date = v.date;
+  out->area = v.area;
+  out->lines.clear();
+  for (int i = 0; i < v.lineCount; ++i) out->lines.emplace_back(v.lines[i]);
+  return true;
+}
+
+namespace {
+
+// The day number of 1 January of year y (0 = 1900): 365 days a year and
+// one more for every leap year before it (every fourth year from 1904).
+int32_t YearStart(int32_t y) { return 365 * y + (y - 1) / 4; }
+
+}  // namespace
+
+// The year and month come straight from the day number (an estimate and at
+// most one step of correction each), not from a search over the years.
 bool DayNumberToDate(int32_t day, int* year, int* month, int* dayOfMonth) {
-  *year = 0;
-  for (int y = 255; y >= 0; --y)
-    if (util::DayNumber(1, 1, static_cast<uint8_t>(y)) <= day) {
-      *year = y;
-      break;
-    }
-  *month = 1;
-  for (int m = 12; m >= 1; --m)
-    if (util::DayNumber(static_cast<uint8_t>(m), 1, static_cast<uint8_t>(*year)) <= day) {
-      *month = m;
-      break;
-    }
-  int d = day - util::DayNumber(static_cast<uint8_t>(*month), 1, static_cast<uint8_t>(*year)) + 1;
-  if (d < 0) d = 0;
-  *dayOfMonth = d;
-  return day >= 0 && day <= util::DayNumber(12, 31, 255);
+  static const int32_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  constexpr int32_t kLastDay = 365 * 255 + 254 / 4 + 364;  // 31 December 2155
+  if (day < 0) {  // before 1900: the first month of 1900, day 0
+    *year = 0;
+    *month = 1;
+    *dayOfMonth = 0;
+    return false;
+  }
+  int32_t y = day / 366;  // never past the year of the day
+  if (y > 255) y = 255;
+  while (y < 255 && YearStart(y + 1) <= day) ++y;  // at most twice
+  const bool leap = y > 0 && y % 4 == 0;
+  const int32_t inYear = day - YearStart(y);
+  auto monthStart = [&](int32_t m) { return kDaysBefore[m - 1] + (leap && m >= 3 ? 1 : 0); };
+  int32_t m = inYear / 31 + 1;  // never past the month of the day
+  if (m > 12) m = 12;
+  if (m < 12 && monthStart(m + 1) <= inYear) ++m;
+  *year = static_cast<int>(y);
+  *month = static_cast<int>(m);
+  *dayOfMonth = static_cast<int>(inYear - monthStart(m) + 1);
+  return day <= kLastDay;
 }
 
 std::string DayNumberToText(int32_t day) {
+  char b[16];
+  AppendDayNumberText(day, b);
+  return std::string(b, 8);
+}
+
+void AppendDayNumberText(int32_t day, char out[8]) {
   int year = 0, month = 0, d = 0;
   DayNumberToDate(day, &year, &month, &d);
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d/%02d/%02d", month, d % 100, year % 100);
-  return b;
+  d %= 100;
+  year %= 100;
+  const int fields[3] = {month, d, year};
+  for (int i = 0; i < 3; ++i) {
+    out[3 * i] = static_cast<char>('0' + fields[i] / 10);
+    out[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+    if (i < 2) out[3 * i + 2] = '/';
+  }
 }
 
 std::vector<std::string> ShownDescription(const CatalogueEntry& e) {
@@ -146,8 +185,8 @@ OpenOutcome OpenCatalogueForReading(const std::string& base, engine::Fileblock& 
   return OpenOutcomeOf(base, f, code);
 }
 
-bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry>* out) {
-  out->clear();
+bool WalkCatalogue(engine::Fileblock f, int32_t area,
+                   const std::function<void(const EntryView&, engine::RecRef)>& visit) {
   engine::KeyString key =
       area >= 0 ? doorfiles::AreaKey(static_cast<uint16_t>(area)) : engine::KeyString();
   engine::RecRef ref = 0;
@@ -155,21 +194,33 @@ bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry
   // may meet another station's change in progress: it is repeated.
   RetryWhileLocked([&] { engine::KeySearch(f, 1, ref, key); });
   uint8_t data[doorfiles::kEntrySize];
+  EntryView e;
   while (engine::EngineOk) {
     uint16_t length = 0;
     RetryWhileLocked([&] { engine::VarRecordGet(f, ref, data, sizeof data, &length); });
     if (!engine::EngineOk) return false;
-    CatalogueEntry e;
-    if (!DecodeCatalogueEntry(data, length > sizeof data ? sizeof data : length, &e))
-      e.name = "?";
-    e.ref = ref;
+    if (!DecodeEntryView(data, length > sizeof data ? sizeof data : length, &e)) e.name = "?";
     if (area >= 0 && e.area != area) break;
-    out->push_back(e);
+    visit(e, ref);
     RetryWhileLocked([&] { engine::KeyNext(f, 1, ref, key); });
   }
   if (!engine::EngineOk && engine::ErrorClassOf() != engine::kClassNotFound) return false;
   engine::StatusReset();
   return true;
+}
+
+bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry>* out) {
+  out->clear();
+  return WalkCatalogue(f, area, [&](const EntryView& v, engine::RecRef ref) {
+    CatalogueEntry e;
+    e.ref = ref;
+    e.area = v.area;
+    e.name.assign(v.name);
+    e.size = v.size;
+    e.date = v.date;
+    for (int i = 0; i < v.lineCount; ++i) e.lines.emplace_back(v.lines[i]);
+    out->push_back(std::move(e));
+  });
 }
 
 namespace {
@@ -224,19 +275,86 @@ bool FindDuplicateNames(engine::Fileblock f, std::vector<DuplicateName>* out) {
   return true;
 }
 
-std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e) {
-  std::vector<std::string> out;
-  char head[64];
-  std::snprintf(head, sizeof head, "%5u  %-12s %10d  %s  ", static_cast<unsigned>(e.area),
-                e.name.c_str(), static_cast<int>(e.size), DayNumberToText(e.date).c_str());
-  const std::vector<std::string> lines = ShownDescription(e);
-  std::string indent(std::strlen(head), ' ');
-  if (lines.empty()) {
-    std::string h = head;
-    out.push_back(h.substr(0, h.find_last_not_of(' ') + 1));
+int ShownLineCount(const EntryView& e) {
+  int last = 0;  // description lines up to the last one with text
+  for (int i = 0; i < e.lineCount; ++i)
+    if (e.lines[i].find_first_not_of(' ') != std::string_view::npos) last = i + 1;
+  return last;
+}
+
+std::string_view ShownLine(const EntryView& e, int i) {
+  const std::string_view line = e.lines[i];
+  size_t end = line.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+}
+
+EntryView ViewOf(const CatalogueEntry& e) {
+  EntryView v;
+  v.area = e.area;
+  v.name = e.name;
+  v.size = e.size;
+  v.date = e.date;
+  v.lineCount = static_cast<int>(std::min<size_t>(e.lines.size(), doorfiles::kMaxDescriptionLines));
+  for (int i = 0; i < v.lineCount; ++i) v.lines[i] = e.lines[static_cast<size_t>(i)];
+  return v;
+}
+
+namespace {
+
+// value right-aligned in width characters.
+void AppendNumber(int64_t value, size_t width, std::string* out) {
+  char digits[24];
+  size_t n = 0;
+  uint64_t u = value < 0 ? static_cast<uint64_t>(-value) : static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (value < 0) digits[n++] = '-';
+  if (n < width) out->append(width - n, ' ');
+  while (n > 0) out->push_back(digits[--n]);
+}
+
+}  // namespace
+
+void AppendListingEntry(const EntryView& e, std::string* out) {
+  const size_t start = out->size();
+  AppendNumber(e.area, 5, out);
+  out->append("  ");
+  // The name as a C string: up to its first NUL, padded to 12.
+  std::string_view name = e.name.substr(0, e.name.find('\0'));
+  out->append(name);
+  if (name.size() < 12) out->append(12 - name.size(), ' ');
+  out->push_back(' ');
+  AppendNumber(e.size, 10, out);
+  out->append("  ");
+  char date[8];
+  AppendDayNumberText(e.date, date);
+  out->append(date, sizeof date);
+  out->append("  ");
+  const size_t headLength = out->size() - start;
+  const int shown = ShownLineCount(e);
+  if (shown == 0) {
+    while (out->back() == ' ') out->pop_back();
+    out->push_back('\n');
+    return;
   }
-  for (size_t i = 0; i < lines.size(); ++i)
-    out.push_back((i == 0 ? std::string(head) : indent) + lines[i]);
+  for (int i = 0; i < shown; ++i) {
+    if (i > 0) out->append(headLength, ' ');
+    out->append(ShownLine(e, i));
+    out->push_back('\n');
+  }
+}
+
+std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e) {
+  std::string text;
+  AppendListingEntry(ViewOf(e), &text);
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
   return out;
 }
 
@@ -252,11 +370,14 @@ struct Walk {
   std::vector<uint8_t> state;
   std::vector<uint8_t> claimed;  // continuation taken by a chain
   std::vector<uint8_t> key1, key2;  // references from each key
-  struct Brief {
+  struct Brief {  // fixed size, so a million entries take no allocation each
     uint16_t area = 0;
-    std::string name;
+    uint8_t nameLength = 0;
+    char name[doorfiles::kEntryNameWidth] = {};
+    std::string Name() const { return std::string(name, nameLength); }
   };
   std::vector<Brief> entries;  // by record number (file entries only)
+  std::vector<uint8_t> record;  // one section, read by the chain walk
   std::vector<uint8_t> isEntry;
   std::vector<std::string>* problems;
   void Problem(const std::string& s) {
@@ -362,7 +483,8 @@ void SortLiveRecords(Walk& w) {
 // reported) when the chain is broken.
 bool ReadChain(Walk& w, int32_t r, std::vector<uint8_t>* data) {
   const int32_t R = w.R;
-  std::vector<uint8_t> rec(static_cast<size_t>(R));
+  std::vector<uint8_t>& rec = w.record;
+  rec.resize(static_cast<size_t>(R));
   engine::RecordGet(w.f, r, rec.data(), false);
   uint16_t used = base::Get16(rec.data() + R - 6);
   if (used > R - 6) {
@@ -405,24 +527,25 @@ void CheckChains(Walk& w, std::vector<std::string>* notes) {
       ++headers;
       continue;
     }
-    CatalogueEntry e;
-    if (!DecodeCatalogueEntry(data.data(), static_cast<uint16_t>(data.size()), &e) ||
+    EntryView e;
+    if (!DecodeEntryView(data.data(), static_cast<uint16_t>(data.size()), &e) ||
         data.size() != doorfiles::kEntryHeaderSize +
-                           doorfiles::kDescriptionLineSize * e.lines.size()) {
+                           doorfiles::kDescriptionLineSize * static_cast<size_t>(e.lineCount)) {
       w.Problem(RecText(r) + ": not a file entry (" + std::to_string(data.size()) +
                 " bytes)");
       continue;
     }
-    for (size_t i = 0; i < e.lines.size(); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(e.lineCount); ++i) {
       const uint8_t length =
           data[doorfiles::kEntryHeaderSize + doorfiles::kDescriptionLineSize * i];
       if (length > doorfiles::kDescriptionWidth)
-        w.Problem(RecText(r) + " (area " + std::to_string(e.area) + ", " + e.name +
+        w.Problem(RecText(r) + " (area " + std::to_string(e.area) + ", " + std::string(e.name) +
                   "): description line " + std::to_string(i + 1) + " claims " +
                   std::to_string(length) + " characters (at most 40)");
     }
     w.entries[r].area = e.area;
-    w.entries[r].name = e.name;
+    w.entries[r].nameLength = static_cast<uint8_t>(e.name.size());
+    std::memcpy(w.entries[r].name, e.name.data(), e.name.size());
     w.isEntry[r] = 1;
   }
   int32_t lost = 0;
@@ -456,9 +579,9 @@ void WalkKey(uint16_t k, Walk& w) {
     } else {
       const Walk::Brief& e = w.entries[ref];
       engine::KeyString expect =
-          k == 1 ? doorfiles::AreaNameKey(e.area, e.name) : doorfiles::NameKey(e.name);
+          k == 1 ? doorfiles::AreaNameKey(e.area, e.Name()) : doorfiles::NameKey(e.Name());
       if (expect != key)
-        w.Problem(where + ": the entry (area " + std::to_string(e.area) + ", " + e.name +
+        w.Problem(where + ": the entry (area " + std::to_string(e.area) + ", " + e.Name() +
                   ") gives key " + Hex(expect));
       auto& refs = k == 1 ? w.key1 : w.key2;
       if (refs[ref] == 1) w.Problem(where + ": a second key " + std::to_string(k) +
@@ -484,7 +607,7 @@ void CheckEveryEntryKeyed(Walk& w) {
   for (int32_t r = 1; r <= w.highest; ++r) {
     if (!w.isEntry[r]) continue;
     const Walk::Brief& e = w.entries[r];
-    std::string who = RecText(r) + " (area " + std::to_string(e.area) + ", " + e.name + ")";
+    std::string who = RecText(r) + " (area " + std::to_string(e.area) + ", " + e.Name() + ")";
     if (!w.key1[r]) w.Problem(who + ": has no key 1 (area and name)");
     if (!w.key2[r]) w.Problem(who + ": has no key 2 (name)");
   }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "doorfiles/entry.h"
 #include "engine/storage/engine.h"
 
 namespace tools {
@@ -23,8 +26,24 @@ struct CatalogueEntry {
 // is too short for its line count.
 bool DecodeCatalogueEntry(const uint8_t* data, uint16_t length, CatalogueEntry* out);
 
+// A stored file entry seen in place: its texts point into the record's
+// bytes, so reading one needs no allocation.
+struct EntryView {
+  uint16_t area = 0;
+  std::string_view name;
+  int32_t size = 0;
+  int32_t date = 0;
+  int lineCount = 0;  // description lines as stored
+  std::string_view lines[doorfiles::kMaxDescriptionLines];
+};
+// As DecodeCatalogueEntry; on false *out is an empty entry (all zero, no
+// name, no lines).
+bool DecodeEntryView(const uint8_t* data, uint16_t length, EntryView* out);
+
 // MM/DD/YY of a day number (day 0 = 1 January 1900; YY = year mod 100).
 std::string DayNumberToText(int32_t day);
+// The same 8 characters into out (no terminating NUL).
+void AppendDayNumberText(int32_t day, char out[8]);
 // The calendar date of a day number, counted as the program counts days
 // (a year divisible by 4 is a leap year, 1900 is not). False when the day
 // lies outside 1 January 1900 to 31 December 2155 (the fields are then the
@@ -65,6 +84,11 @@ int DataFileModifiedFlag(const std::string& base);
 // Every entry reachable through key 1, in area-and-name order; area < 0 for
 // all areas. Returns false (with EngineError set) when the walk failed.
 bool ReadCatalogue(engine::Fileblock f, int32_t area, std::vector<CatalogueEntry>* out);
+// The same walk, one entry at a time: each record is read when its turn
+// comes and handed to visit (an entry that does not decode comes as the
+// empty entry named "?"); the view lives until visit returns.
+bool WalkCatalogue(engine::Fileblock f, int32_t area,
+                   const std::function<void(const EntryView&, engine::RecRef)>& visit);
 
 // A name stored in more than one area (the same file on several CDs): its
 // entries, in area order.
@@ -82,6 +106,14 @@ bool FindDuplicateNames(engine::Fileblock f, std::vector<DuplicateName>* out);
 // One display line per description line: the first with area, name, size
 // and date in front.
 std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e);
+// The same lines appended to out, each ended by a line feed.
+void AppendListingEntry(const EntryView& e, std::string* out);
+// The description lines the listing shows (up to the last with text) and
+// each of them without its trailing blanks.
+int ShownLineCount(const EntryView& e);
+std::string_view ShownLine(const EntryView& e, int i);
+// A view of a decoded entry (its first ten lines).
+EntryView ViewOf(const CatalogueEntry& e);
 
 // Full check: the structure of both key trees, the free list, every chain of
 // sections, every key pointing at a live entry whose area and name give back

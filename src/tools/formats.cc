@@ -1,66 +1,135 @@
 #include "tools/formats.h"
 
-#include <cstdio>
-
 namespace tools {
 
 namespace {
 
-std::string CsvText(const std::string& text) {
-  std::string out = "\"";
+void AppendCsvText(std::string_view text, std::string* out) {
+  out->push_back('"');
   for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c == '"') out->push_back('"');
+    out->push_back(c);
   }
-  return out + "\"";
+  out->push_back('"');
 }
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
+void AppendJsonText(std::string_view text, std::string* out) {
+  out->push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\a': out += "\\u0007"; break;
-      default: out += c;  // other bytes become their glyphs on the console
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\t': out->append("\\t"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\b': out->append("\\b"); break;
+      case '\a': out->append("\\u0007"); break;
+      default: out->push_back(c);  // other bytes become their glyphs on the console
     }
   }
-  return out + "\"";
+  out->push_back('"');
+}
+
+void AppendDecimal(int64_t value, std::string* out) {
+  char digits[24];
+  size_t n = 0;
+  uint64_t u = value < 0 ? static_cast<uint64_t>(-value) : static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (value < 0) out->push_back('-');
+  while (n > 0) out->push_back(digits[--n]);
+}
+
+// value as digits, zero-padded to width.
+void AppendPadded(int value, int width, std::string* out) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) out->push_back('0');
+  while (n > 0) out->push_back(digits[--n]);
+}
+
+// YYYY-MM-DD; false (nothing appended) for a day outside 1900 to 2155.
+bool AppendIsoDate(int32_t day, std::string* out) {
+  int year = 0, month = 0, d = 0;
+  if (!DayNumberToDate(day, &year, &month, &d)) return false;
+  AppendPadded(1900 + year, 4, out);
+  out->push_back('-');
+  AppendPadded(month, 2, out);
+  out->push_back('-');
+  AppendPadded(d, 2, out);
+  return true;
 }
 
 }  // namespace
 
 std::string IsoDate(int32_t day) {
-  int year = 0, month = 0, d = 0;
-  if (!DayNumberToDate(day, &year, &month, &d)) return std::string();
-  char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", 1900 + year, month, d);
-  return b;
+  std::string out;
+  AppendIsoDate(day, &out);
+  return out;
 }
 
 std::string CsvHeader() { return "area,name,size,date,description"; }
 
+void AppendCsvRecord(const EntryView& e, std::string* out) {
+  AppendDecimal(e.area, out);
+  out->push_back(',');
+  AppendCsvText(e.name, out);
+  out->push_back(',');
+  AppendDecimal(e.size, out);
+  out->push_back(',');
+  AppendIsoDate(e.date, out);
+  out->append(",\"");
+  const int shown = ShownLineCount(e);
+  for (int i = 0; i < shown; ++i) {
+    if (i) out->push_back('\n');
+    for (char c : ShownLine(e, i)) {
+      if (c == '"') out->push_back('"');
+      out->push_back(c);
+    }
+  }
+  out->push_back('"');
+}
+
 std::string CsvRecord(const CatalogueEntry& e) {
-  std::string description;
-  const std::vector<std::string> lines = ShownDescription(e);
-  for (size_t i = 0; i < lines.size(); ++i) description += (i ? "\n" : "") + lines[i];
-  return std::to_string(e.area) + "," + CsvText(e.name) + "," + std::to_string(e.size) + "," +
-         IsoDate(e.date) + "," + CsvText(description);
+  std::string out;
+  AppendCsvRecord(ViewOf(e), &out);
+  return out;
+}
+
+void AppendJsonObject(const EntryView& e, std::string* out) {
+  out->append("{\"area\": ");
+  AppendDecimal(e.area, out);
+  out->append(", \"name\": ");
+  AppendJsonText(e.name, out);
+  out->append(", \"size\": ");
+  AppendDecimal(e.size, out);
+  out->append(", \"date\": ");
+  out->push_back('"');
+  if (!AppendIsoDate(e.date, out)) {
+    out->pop_back();
+    out->append("null");
+  } else {
+    out->push_back('"');
+  }
+  out->append(", \"description\": [");
+  const int shown = ShownLineCount(e);
+  for (int i = 0; i < shown; ++i) {
+    if (i) out->append(", ");
+    AppendJsonText(ShownLine(e, i), out);
+  }
+  out->append("]}");
 }
 
 std::string JsonObject(const CatalogueEntry& e) {
-  std::string date = IsoDate(e.date);
-  std::string out = "{\"area\": " + std::to_string(e.area) + ", \"name\": " + JsonText(e.name) +
-                    ", \"size\": " + std::to_string(e.size) +
-                    ", \"date\": " + (date.empty() ? "null" : "\"" + date + "\"") +
-                    ", \"description\": [";
-  const std::vector<std::string> lines = ShownDescription(e);
-  for (size_t i = 0; i < lines.size(); ++i) out += (i ? ", " : "") + JsonText(lines[i]);
-  return out + "]}";
+  std::string out;
+  AppendJsonObject(ViewOf(e), &out);
+  return out;
 }
 
 }  // namespace tools

@@ -6,7 +6,8 @@
 // do, and never write (on a networked door: see below); the preview does not
 // open it at all.
 //
-//   korlist [--check | --duplicates | --format csv|json] [--area N] [--station N] [DIRECTORY]
+//   korlist [--check | --duplicates | --format csv|json] [--area N] [--station N]
+//           [--codepage NAME] [DIRECTORY]
 //   korlist --rebuild [DIRECTORY]
 //   korlist --preview LISTING TYPE [AREA] [-M] [--summary]
 //
@@ -18,7 +19,9 @@
 // nothing but the station's own change slot of KOR.DIA (and creates KOR.DIA
 // when it is missing); a listing reads call by call, each call under a read
 // lock of its own; --check holds the Fileblock lock for the whole check.
-// --duplicates lists the names stored in more than one area.
+// --duplicates lists the names stored in more than one area. --codepage NAME
+// names the code page the stored texts are in (CP437 unless given): bytes
+// 80h-FFh are shown as its characters, those below 80h as always.
 // Exit codes: 0 fine, 1 problems found (or duplicates, or a catalogue left modified or
 // without a readable index, or a rebuild that failed), 2 bad command line or
 // unsupported set-up (KORBILD.DAT, the network mode, a KOR.DAT the rebuild
@@ -53,7 +56,7 @@ constexpr int kExitNoCatalogue = 3;
 
 void Usage() {
   platform::ConsoleLine("USAGE: korlist [--check | --duplicates | --format csv|json] [--area N]");
-  platform::ConsoleLine("               [--station N] [DIRECTORY]");
+  platform::ConsoleLine("               [--station N] [--codepage NAME] [DIRECTORY]");
   platform::ConsoleLine("       korlist --rebuild [DIRECTORY]");
   platform::ConsoleLine("       korlist --preview LISTING TYPE [AREA] [-M] [--summary]");
   platform::ConsoleLine("  Lists the KOR catalogue (KOR.DAT + KOR.IX) in area-and-name order,");
@@ -64,7 +67,8 @@ void Usage() {
   platform::ConsoleLine("  opens the catalogue shared as workstation N. --rebuild makes a sound");
   platform::ConsoleLine("  catalogue from KOR.DAT alone (after a crash); --preview shows how an");
   platform::ConsoleLine("  import with directory type TYPE of LISTMILL.DAT would take each line");
-  platform::ConsoleLine("  of LISTING, without the catalogue.");
+  platform::ConsoleLine("  of LISTING, without the catalogue. --codepage NAME (CP437 unless given;");
+  platform::ConsoleLine("  CP850, CP866, CP1251, ISO-8859-1, ...) is the code page of the texts.");
 }
 
 // Reads KORBILD.DAT of the current directory, if there is one. False when it
@@ -93,6 +97,7 @@ struct Options {
   tools::ListFormat format = tools::ListFormat::kPlain;
   int32_t area = -1;
   int station = 0;  // --station: 0 = not given
+  std::string codePage;  // --codepage: empty = CP437
   std::string dir;
   bool dirGiven = false;
   // --preview
@@ -179,6 +184,8 @@ bool ParseCatalogueOptions(int argc, char** argv, Options* o) {
       if (!ParseArea(argv[++i], &o->area)) return false;
     } else if (a == "--station" && i + 1 < argc) {
       if (!ParseStation(argv[++i], &o->station)) return false;
+    } else if (a == "--codepage" && i + 1 < argc) {
+      o->codePage = argv[++i];
     } else if (a == "--format" && i + 1 < argc) {
       if (!ParseFormat(argv[++i], &o->format)) return false;
     } else if (a == "--help" || a == "-h" || (!a.empty() && a[0] == '-') || o->dirGiven) {
@@ -191,7 +198,8 @@ bool ParseCatalogueOptions(int argc, char** argv, Options* o) {
   }
   if ((o->mode != Options::kList && o->format != tools::ListFormat::kPlain) ||
       (o->mode == Options::kRebuild && o->area >= 0) ||
-      (o->mode == Options::kDuplicates && o->area >= 0)) {
+      (o->mode == Options::kDuplicates && o->area >= 0) ||
+      (o->mode != Options::kList && o->mode != Options::kDuplicates && !o->codePage.empty())) {
     Usage();
     return false;
   }
@@ -271,7 +279,6 @@ int OpenForReading(const std::string& base, engine::Fileblock& kor, bool shared)
 }
 
 int RunCheck(engine::Fileblock kor, bool shared) {
-  std::vector<tools::CatalogueEntry> entries;
   std::vector<std::string> problems, notes;
   // Shared, the whole check runs under the Fileblock lock: no other
   // station's change can be half-way while it reads.
@@ -286,7 +293,10 @@ int RunCheck(engine::Fileblock kor, bool shared) {
   bool clean = tools::CheckCatalogue(kor, &problems, &notes);
   for (const auto& p : problems) platform::ConsoleLine(p);
   for (const auto& n : notes) platform::ConsoleLine("Note: " + n);
-  if (clean && !tools::ReadCatalogue(kor, -1, &entries)) {
+  size_t entries = 0;
+  if (clean && !tools::WalkCatalogue(kor, -1, [&](const tools::EntryView&, engine::RecRef) {
+        ++entries;
+      })) {
     problems.push_back("reading the entries failed: " +
                        dbaccess::BTreeErrorLine(engine::EngineError));
     platform::ConsoleLine(problems.back());
@@ -295,7 +305,7 @@ int RunCheck(engine::Fileblock kor, bool shared) {
   if (shared) engine::FileblockUnlock(kor);
   if (clean) {
     platform::ConsoleLine("Catalogue check: no problems found (" +
-                          std::to_string(entries.size()) + " entries).");
+                          std::to_string(entries) + " entries).");
     return kExitFine;
   }
   platform::ConsoleLine("Catalogue check: " + std::to_string(problems.size()) +
@@ -303,31 +313,67 @@ int RunCheck(engine::Fileblock kor, bool shared) {
   return kExitProblems;
 }
 
+// Console text gathered in large pieces: one console write per piece, not
+// one per line.
+class ConsoleBuffer {
+ public:
+  ConsoleBuffer() { text_.reserve(kPiece + 4096); }
+  ~ConsoleBuffer() { Flush(); }
+  std::string* text() { return &text_; }
+  void Line(std::string_view line) {
+    text_.append(line);
+    text_.push_back('\n');
+    MaybeFlush();
+  }
+  void MaybeFlush() {
+    if (text_.size() >= kPiece) Flush();
+  }
+  void Flush() {
+    platform::ConsoleWrite(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  std::string text_;
+};
+
+// The entries are read one at a time as they are written: the listing
+// holds one record, not the catalogue.
 int RunList(engine::Fileblock kor, const Options& o) {
-  std::vector<tools::CatalogueEntry> entries;
-  if (!tools::ReadCatalogue(kor, o.area, &entries)) {
+  ConsoleBuffer out;
+  std::string* text = out.text();
+  size_t count = 0;
+  if (o.format == tools::ListFormat::kCsv) out.Line(tools::CsvHeader());
+  if (o.format == tools::ListFormat::kJson) out.Line("[");
+  const bool walked = tools::WalkCatalogue(kor, o.area, [&](const tools::EntryView& e,
+                                                            engine::RecRef) {
+    switch (o.format) {
+      case tools::ListFormat::kPlain:
+        tools::AppendListingEntry(e, text);
+        break;
+      case tools::ListFormat::kCsv:
+        tools::AppendCsvRecord(e, text);
+        text->push_back('\n');
+        break;
+      case tools::ListFormat::kJson:
+        // Each object's line ends when the next one comes: the last has no comma.
+        if (count > 0) text->append(",\n");
+        tools::AppendJsonObject(e, text);
+        break;
+    }
+    ++count;
+    out.MaybeFlush();
+  });
+  if (o.format == tools::ListFormat::kJson && count > 0) text->push_back('\n');
+  if (!walked) {
+    out.Flush();
     platform::ConsoleLine(dbaccess::BTreeErrorLine(engine::EngineError));
     platform::ConsoleLine("Unable to read the catalogue.");
     return kExitProblems;
   }
-  switch (o.format) {
-    case tools::ListFormat::kPlain:
-      for (const auto& e : entries)
-        for (const auto& line : tools::FormatCatalogueEntry(e)) platform::ConsoleLine(line);
-      platform::ConsoleLine(std::to_string(entries.size()) + " entries.");
-      break;
-    case tools::ListFormat::kCsv:
-      platform::ConsoleLine(tools::CsvHeader());
-      for (const auto& e : entries) platform::ConsoleLine(tools::CsvRecord(e));
-      break;
-    case tools::ListFormat::kJson:
-      platform::ConsoleLine("[");
-      for (size_t i = 0; i < entries.size(); ++i)
-        platform::ConsoleLine(tools::JsonObject(entries[i]) +
-                              (i + 1 < entries.size() ? "," : ""));
-      platform::ConsoleLine("]");
-      break;
-  }
+  if (o.format == tools::ListFormat::kPlain) out.Line(std::to_string(count) + " entries.");
+  if (o.format == tools::ListFormat::kJson) out.Line("]");
   return kExitFine;
 }
 
@@ -414,6 +460,15 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) return kExitUsage;
   if (o.mode == Options::kPreview) return RunPreview(o);
+  if (!o.codePage.empty()) {
+    char32_t glyphs[128];
+    if (!platform::CodePageHighGlyphs(o.codePage, glyphs)) {
+      platform::ConsoleLine("korlist: unknown code page " + o.codePage +
+                            " (CP437, CP850, CP866, CP1251, ISO-8859-1, ...)");
+      return kExitUsage;
+    }
+    platform::SetConsoleHighGlyphs(glyphs);
+  }
 
   doorfiles::DoorConfig config;
   bool present = false;

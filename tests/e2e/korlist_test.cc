@@ -130,6 +130,14 @@ TEST_F(KorlistTest, CsvAndJsonParseBackToTheEntriesOfThePlainListing) {
   EXPECT_EQ(CountOf(one.out, "\"name\""), 1) << one.out;
   auto none = Korlist({"--format", "csv", "--area", "99"});
   EXPECT_EQ(none.out, "area,name,size,date,description\n");
+  // The same bytes read as a Cyrillic code page.
+  auto cyrillic = Korlist({"--format", "json", "--codepage", "CP866"});
+  ASSERT_EQ(cyrillic.code, 0) << cyrillic.out;
+  EXPECT_NE(cyrillic.out.find("Utility \u0414hnlich \u0411ber \u2502\u2500\u2518"),
+            std::string::npos) << cyrillic.out;
+  auto unknown = Korlist({"--codepage", "NO-SUCH-PAGE"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.out.find("unknown code page NO-SUCH-PAGE"), std::string::npos) << unknown.out;
   EXPECT_EQ(Korlist({"--format", "xml"}).code, 2);
   EXPECT_EQ(Korlist({"--check", "--format", "csv"}).code, 2);
 }
