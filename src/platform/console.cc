@@ -89,15 +89,20 @@ std::string Cp437ToUtf8(std::string_view cp437) {
 }
 
 std::string ConsoleToUtf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
+  // Room for three bytes a character, written in place, then cut to size.
+  std::string out(3 * cp437.size(), '\0');
+  char* p = &out[0];
+  size_t n = 0;
   for (char c : cp437) {
     uint8_t b = static_cast<uint8_t>(c);
-    if (IsConsoleControl(b))
-      out.push_back(c);
+    if (b >= 0x20 && b < 0x7F)
+      p[n++] = c;  // ASCII shows as itself
+    else if (IsConsoleControl(b))
+      p[n++] = c;
     else
-      AppendUtf8(g_glyphs[b], &out);
+      n += EncodeUtf8(g_glyphs[b], p + n);
   }
+  out.resize(n);
   return out;
 }
 

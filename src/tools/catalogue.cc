@@ -189,20 +189,31 @@ bool WalkCatalogue(engine::Fileblock f, int32_t area,
                    const std::function<void(const EntryView&, engine::RecRef)>& visit) {
   engine::KeyString key =
       area >= 0 ? doorfiles::AreaKey(static_cast<uint16_t>(area)) : engine::KeyString();
-  engine::RecRef ref = 0;
+  // The walk's state in one place, so that each call handed to
+  // RetryWhileLocked captures one reference and needs no allocation.
+  struct State {
+    engine::Fileblock f;
+    engine::KeyString key;
+    engine::RecRef ref = 0;
+    uint16_t length = 0;
+    uint8_t data[doorfiles::kEntrySize];
+  } w;
+  w.f = f;
+  w.key = key;
   // On a shared catalogue each call reads under a read lock of its own and
   // may meet another station's change in progress: it is repeated.
-  RetryWhileLocked([&] { engine::KeySearch(f, 1, ref, key); });
-  uint8_t data[doorfiles::kEntrySize];
+  RetryWhileLocked([&w] { engine::KeySearch(w.f, 1, w.ref, w.key); });
   EntryView e;
   while (engine::EngineOk) {
-    uint16_t length = 0;
-    RetryWhileLocked([&] { engine::VarRecordGet(f, ref, data, sizeof data, &length); });
+    w.length = 0;
+    RetryWhileLocked(
+        [&w] { engine::VarRecordGet(w.f, w.ref, w.data, sizeof w.data, &w.length); });
     if (!engine::EngineOk) return false;
-    if (!DecodeEntryView(data, length > sizeof data ? sizeof data : length, &e)) e.name = "?";
+    if (!DecodeEntryView(w.data, w.length > sizeof w.data ? sizeof w.data : w.length, &e))
+      e.name = "?";
     if (area >= 0 && e.area != area) break;
-    visit(e, ref);
-    RetryWhileLocked([&] { engine::KeyNext(f, 1, ref, key); });
+    visit(e, w.ref);
+    RetryWhileLocked([&w] { engine::KeyNext(w.f, 1, w.ref, w.key); });
   }
   if (!engine::EngineOk && engine::ErrorClassOf() != engine::kClassNotFound) return false;
   engine::StatusReset();
@@ -568,23 +579,25 @@ void WalkKey(uint16_t k, Walk& w) {
   engine::KeySearch(w.f, k, ref, key);
   while (engine::EngineOk) {
     ++count;
-    std::string where = "key " + std::to_string(k) + " entry " + Hex(key) + " -> " +
-                        RecText(ref);
+    // The entry's words for a problem, made only when there is one.
+    auto where = [&] {
+      return "key " + std::to_string(k) + " entry " + Hex(key) + " -> " + RecText(ref);
+    };
     if (ref < 1 || ref > w.highest) {
-      w.Problem(where + ": no such record");
+      w.Problem(where() + ": no such record");
     } else if (w.state[ref] == kFree) {
-      w.Problem(where + ": the record is free");
+      w.Problem(where() + ": the record is free");
     } else if (!w.isEntry[ref]) {
-      w.Problem(where + ": the record is not a file entry");
+      w.Problem(where() + ": the record is not a file entry");
     } else {
       const Walk::Brief& e = w.entries[ref];
       engine::KeyString expect =
           k == 1 ? doorfiles::AreaNameKey(e.area, e.Name()) : doorfiles::NameKey(e.Name());
       if (expect != key)
-        w.Problem(where + ": the entry (area " + std::to_string(e.area) + ", " + e.Name() +
+        w.Problem(where() + ": the entry (area " + std::to_string(e.area) + ", " + e.Name() +
                   ") gives key " + Hex(expect));
       auto& refs = k == 1 ? w.key1 : w.key2;
-      if (refs[ref] == 1) w.Problem(where + ": a second key " + std::to_string(k) +
+      if (refs[ref] == 1) w.Problem(where() + ": a second key " + std::to_string(k) +
                                     " points at the same record");
       if (refs[ref] < 255) ++refs[ref];
     }
@@ -607,6 +620,7 @@ void CheckEveryEntryKeyed(Walk& w) {
   for (int32_t r = 1; r <= w.highest; ++r) {
     if (!w.isEntry[r]) continue;
     const Walk::Brief& e = w.entries[r];
+    if (w.key1[r] && w.key2[r]) continue;
     std::string who = RecText(r) + " (area " + std::to_string(e.area) + ", " + e.Name() + ")";
     if (!w.key1[r]) w.Problem(who + ": has no key 1 (area and name)");
     if (!w.key2[r]) w.Problem(who + ": has no key 2 (name)");

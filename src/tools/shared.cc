@@ -16,6 +16,7 @@ bool Locked() { return engine::ErrorClassOf() == engine::kClassLocked; }
 
 void RetryWhileLocked(const std::function<void()>& call) {
   call();
+  if (!Locked()) return;  // the common case asks no clock
   const int32_t start = platform::TimeOfDayMs();
   for (int tries = 1; Locked(); ++tries) {
     int32_t waited = platform::TimeOfDayMs() - start;
