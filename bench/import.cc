@@ -17,10 +17,18 @@
 // twice, on both sides (the fastest counts). The processor count and the load average are
 // printed with the figures: other programs on the machine change them.
 //
+// Then the peers as whole processes (listmill, SQLite and LMDB each reading
+// and parsing the same listing file; bench_import --peer runs one), pair by
+// pair in rounds whose order turns, with the median ratios, instructions per
+// entry (callgrind, when valgrind is there), and a 1,000-entry import into a
+// catalogue of max-entries (BENCH_INTO=N for another size).
+//
 //   build/bench_import [max-entries]           (default 1000000)
+//   BENCH_PEERS_ONLY=1 build/bench_import N    only the peers and 1,000 into N
 //   build/bench_import --write DIR N AREAS     writes DIR/bench.dir and
 //                                              DIR/LISTMILL.DAT (for profiling)
 #include <fcntl.h>
+#include <lmdb.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -28,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "doorfiles/entry.h"
+#include "doorfiles/keys.h"
 #include "listing_support.h"
 
 namespace {
@@ -239,6 +250,124 @@ void SqliteSameWork(const std::string& dir, const std::string& listing, SqliteTi
   unlink(path.c_str());
 }
 
+// ----- LMDB -------------------------------------------------------------------
+
+// The same work as the import, stored in LMDB in one transaction: the
+// listing read in large pieces with plain C calls and split into lines; each
+// entry encoded as the catalogue's record bytes (30 + 41 x lines, at least two
+// lines) under its record number, with the catalogue's two keys: the area and
+// name key (unique) and the name key (duplicates sorted by record number),
+// each giving the record number. An entry already stored under its area and
+// name key is rewritten in place (the update path). MDB_NOSYNC, as SQLite's
+// synchronous=OFF. Returns 0 when everything was stored.
+int LmdbSameWork(const std::string& dir, const std::string& listing) {
+  const std::string path = dir + "/bench.lmdb";
+  unlink(path.c_str());
+  unlink((path + "-lock").c_str());
+  MDB_env* env = nullptr;
+  if (mdb_env_create(&env) != 0) return 1;
+  mdb_env_set_mapsize(env, static_cast<size_t>(8) << 30);
+  mdb_env_set_maxdbs(env, 3);
+  if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC, 0644) != 0) return 1;
+  MDB_txn* txn = nullptr;
+  MDB_dbi data, key1, key2;
+  if (mdb_txn_begin(env, nullptr, 0, &txn) != 0 ||
+      mdb_dbi_open(txn, "data", MDB_CREATE | MDB_INTEGERKEY, &data) != 0 ||
+      mdb_dbi_open(txn, "key1", MDB_CREATE, &key1) != 0 ||
+      mdb_dbi_open(txn, "key2", MDB_CREATE | MDB_DUPSORT, &key2) != 0)
+    return 1;
+  FILE* in = std::fopen(listing.c_str(), "rb");
+  if (in == nullptr) return 1;
+  uint32_t nextRecord = 1;
+  int failures = 0;
+  doorfiles::FileEntry e;
+  int lines = 0, area = 1;
+  bool pending = false, seen = false;
+  auto trimmed = [](const char* p, size_t n, size_t* len) {
+    while (n > 0 && *p == ' ') ++p, --n;
+    while (n > 0 && p[n - 1] == ' ') --n;
+    *len = n;
+    return p;
+  };
+  auto flush = [&] {
+    if (!pending) return;
+    pending = false;
+    doorfiles::SetEntryLines(&e, static_cast<uint8_t>(lines < 2 ? 2 : lines));
+    const doorfiles::Key k1 = doorfiles::AreaNameKey(doorfiles::EntryArea(e), doorfiles::EntryName(e));
+    MDB_val kv{k1.size(), const_cast<char*>(k1.view().data())}, idv;
+    uint32_t id = 0;
+    if (mdb_get(txn, key1, &kv, &idv) == 0) {
+      std::memcpy(&id, idv.mv_data, sizeof id);
+    } else {
+      id = nextRecord++;
+      MDB_val v{sizeof id, &id};
+      const doorfiles::Key k2 = doorfiles::NameKey(doorfiles::EntryName(e));
+      MDB_val k2v{k2.size(), const_cast<char*>(k2.view().data())};
+      if (mdb_put(txn, key1, &kv, &v, 0) != 0 || mdb_put(txn, key2, &k2v, &v, 0) != 0) ++failures;
+    }
+    MDB_val rk{sizeof id, &id}, rv{doorfiles::RecordLength(e), e.bytes};
+    if (mdb_put(txn, data, &rk, &rv, 0) != 0) ++failures;
+  };
+  std::vector<char> buffer(1 << 20);
+  size_t have = 0;
+  bool eof = false;
+  while (!eof || have > 0) {
+    if (!eof) {
+      size_t got = std::fread(buffer.data() + have, 1, buffer.size() - have, in);
+      have += got;
+      if (got == 0) eof = true;
+    }
+    size_t at = 0;
+    while (true) {
+      const char* start = buffer.data() + at;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', have - at));
+      if (nl == nullptr && !(eof && at < have)) break;
+      size_t n = nl ? static_cast<size_t>(nl - start) : have - at;
+      at += n + (nl ? 1 : 0);
+      if (n > 0 && start[n - 1] == '\r') --n;
+      if (n == 0) {
+        flush();
+        if (seen) ++area;
+        seen = false;
+        continue;
+      }
+      size_t len = 0;
+      if (n > 33 && std::memcmp(start, "                               ", 31) == 0) {
+        const char* t = trimmed(start + 33, n - 33, &len);
+        if (lines < doorfiles::kMaxDescriptionLines)
+          doorfiles::SetDescriptionLine(&e, ++lines, std::string_view(t, len));
+        continue;
+      }
+      flush();
+      doorfiles::ClearBytes(&e);
+      const char* t = trimmed(start, n < 12 ? n : 12, &len);
+      doorfiles::SetEntryName(&e, std::string_view(t, len));
+      char field[16] = {};
+      std::memcpy(field, start + 13, n > 21 ? 8 : 0);
+      doorfiles::SetEntrySize(&e, static_cast<int32_t>(std::atol(field)));
+      const int month = n > 25 ? (start[23] - '0') * 10 + (start[24] - '0') : 0;
+      const int day = n > 28 ? (start[26] - '0') * 10 + (start[27] - '0') : 0;
+      const int year = n > 31 ? (start[29] - '0') * 10 + (start[30] - '0') : 0;
+      doorfiles::SetEntryDate(&e, year * 365 + year / 4 + (month - 1) * 31 + day);
+      doorfiles::SetEntryArea(&e, static_cast<uint16_t>(area));
+      lines = 0;
+      if (n > 33) {
+        t = trimmed(start + 33, std::min<size_t>(n - 33, 45), &len);
+        doorfiles::SetDescriptionLine(&e, ++lines, std::string_view(t, len));
+      }
+      pending = seen = true;
+    }
+    std::memmove(buffer.data(), buffer.data() + at, have - at);
+    have -= at;
+    if (eof && have == 0) break;
+  }
+  flush();
+  std::fclose(in);
+  if (mdb_txn_commit(txn) != 0) ++failures;
+  mdb_env_close(env);
+  return failures == 0 ? 0 : 1;
+}
+
 // ----- one configuration -----------------------------------------------------
 
 struct Figures {
@@ -275,9 +404,129 @@ void PrintRow(const char* cache, long count, int areas, const Figures& f, const 
   std::fflush(stdout);
 }
 
+// ----- peers as whole processes, pair by pair --------------------------------
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Instructions of the whole program (valgrind's callgrind), or -1.
+double Instructions(const std::string& dir, const std::vector<std::string>& argv) {
+  if (access("/usr/bin/valgrind", X_OK) != 0) return -1;
+  const std::string out = dir + "/callgrind.out";
+  std::vector<std::string> all = {"/usr/bin/valgrind", "--tool=callgrind",
+                                  "--callgrind-out-file=" + out};
+  all.insert(all.end(), argv.begin(), argv.end());
+  pid_t pid = bench::SpawnQuiet(dir, all);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  std::ifstream f(out);
+  std::string line;
+  double total = -1;
+  while (std::getline(f, line))
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+      total = std::atof(line.c_str() + line.find(':') + 1);
+  unlink(out.c_str());
+  return total;
+}
+
+// listmill, the SQLite peer and the LMDB peer, each a whole process reading
+// the same listing, in rounds whose order turns: the medians of the times
+// and of each round's ratios (peer's time / listmill's).
+void PeerRounds(const std::string& dir, long count, int areas, int rounds, bool callgrind) {
+  std::vector<std::string> imp = {"bench.dir", "1", "1"};
+  if (areas > 1) imp.push_back("-M");
+  const std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX " + dir + "/KOR.DIA";
+  const std::vector<std::string> sqlitePeer = {"--peer", "sqlite", dir + "/bench.dir"};
+  const std::vector<std::string> lmdbPeer = {"--peer", "lmdb", dir + "/bench.dir"};
+  std::vector<double> ours, sq, lm, rSq, rLm;
+  bool failed = false;
+  for (int r = 0; r < rounds; ++r) {
+    RunResult a, b, c;
+    for (int k = 0; k < 3; ++k) {
+      switch ((k + r) % 3) {
+        case 0:
+          if (std::system(clean.c_str()) != 0) failed = true;
+          a = RunProgram("listmill", dir, imp);
+          break;
+        case 1: b = RunProgram("bench_import", dir, sqlitePeer); break;
+        case 2: c = RunProgram("bench_import", dir, lmdbPeer); break;
+      }
+    }
+    if (a.code != 0 || b.code != 0 || c.code != 0) failed = true;
+    ours.push_back(a.seconds);
+    sq.push_back(b.seconds);
+    lm.push_back(c.seconds);
+    rSq.push_back(b.seconds / a.seconds);
+    rLm.push_back(c.seconds / a.seconds);
+  }
+  std::printf("%-8ld %5d | %8.3f %8.3f %8.3f | %7.2f %7.2f", count, areas, Median(ours), Median(sq),
+              Median(lm), Median(rSq), Median(rLm));
+  if (callgrind) {
+    if (std::system(clean.c_str()) != 0) failed = true;
+    std::vector<std::string> ourArgs = {g_binDir + "/listmill"};
+    ourArgs.insert(ourArgs.end(), imp.begin(), imp.end());
+    std::vector<std::string> lmdbArgs = {g_binDir + "/bench_import"};
+    lmdbArgs.insert(lmdbArgs.end(), lmdbPeer.begin(), lmdbPeer.end());
+    const double i1 = Instructions(dir, ourArgs), i2 = Instructions(dir, lmdbArgs);
+    std::printf(" | %9.0f %9.0f", i1 / count, i2 / count);
+  } else {
+    std::printf(" | %9s %9s", "-", "-");
+  }
+  std::printf(" | %s%s\n", LoadAverage().c_str(), failed ? "  (a run failed)" : "");
+  std::fflush(stdout);
+}
+
+// 1,000 entries (the names of the first ones already stored, so most go
+// the update path, and some new ones) imported into a catalogue of count
+// entries: the catalogue is put back from a copy before each run.
+void SmallIntoLarge(const std::string& dir, long count, int rounds) {
+  WriteListing(dir + "/bench.dir", MakeEntries(static_cast<int>(count), 1));
+  const std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX " + dir + "/KOR.DIA";
+  if (std::system(clean.c_str()) != 0) return;
+  RunResult made = RunProgram("listmill", dir, {"bench.dir", "1", "1"});
+  if (made.code != 0) {
+    std::printf("\n1,000 into %ld: the catalogue could not be made\n", count);
+    return;
+  }
+  const std::string save = "cp " + dir + "/KOR.DAT " + dir + "/KOR.DAT.keep && cp " + dir +
+                           "/KOR.IX " + dir + "/KOR.IX.keep";
+  const std::string restore = "cp " + dir + "/KOR.DAT.keep " + dir + "/KOR.DAT && cp " + dir +
+                              "/KOR.IX.keep " + dir + "/KOR.IX && rm -f " + dir + "/KOR.DIA";
+  if (std::system(save.c_str()) != 0) return;
+  std::vector<Entry> small = MakeEntries(2000, 1);
+  small.erase(small.begin() + 500, small.begin() + 1500);  // 500 stored, 500 new (past the end)
+  for (size_t i = 500; i < small.size(); ++i) small[i].name = bench::NameOf(static_cast<int>(count) * 7 + 3 + static_cast<int>(i));
+  WriteListing(dir + "/small.dir", small);
+  std::vector<double> t;
+  long rss = 0;
+  bool failed = false;
+  for (int r = 0; r < rounds; ++r) {
+    if (std::system(restore.c_str()) != 0) failed = true;
+    RunResult x = RunProgram("listmill", dir, {"small.dir", "1", "1"});
+    if (x.code != 0) failed = true;
+    t.push_back(x.seconds);
+    rss = std::max(rss, x.maxRssKb);
+  }
+  std::printf("\n1,000 entries (500 updates, 500 new) into a catalogue of %ld: median %.3f s "
+              "(%.0f us an entry), peak RSS %.1f MB; load average %s%s\n",
+              count, Median(t), Median(t) * 1e6 / 1000, rss / 1024.0, LoadAverage().c_str(),
+              failed ? "  (a run failed)" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer as a process of its own: bench_import --peer sqlite|lmdb LISTING.
+  if (argc == 4 && std::strcmp(argv[1], "--peer") == 0) {
+    std::string listing = argv[3];
+    std::string dir = listing.substr(0, listing.rfind('/'));
+    if (std::strcmp(argv[2], "lmdb") == 0) return LmdbSameWork(dir, listing);
+    SqliteTimes t;
+    SqliteSameWork(dir, listing, &t);
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
     std::string dir = argv[2];
     WriteDirType(dir);
@@ -321,8 +570,9 @@ int main(int argc, char** argv) {
   };
   std::vector<Sql> sql;
   double entryWriteBack = -1, entryWriteBackSys = -1, plainRate = -1;
+  const bool peersOnly = std::getenv("BENCH_PEERS_ONLY") != nullptr;
   for (long count : {10000L, 100000L, 1000000L}) {
-    if (count > maxEntries) break;
+    if (count > maxEntries || peersOnly) break;
     for (int areas : {1, 10}) {
       std::string listing = dir + "/bench.dir";
       SqliteTimes s;
@@ -370,6 +620,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (!peersOnly) {
   std::printf("\nSQLite 3, one transaction, entries per second:\n%-8s %5s | %10s %10s %10s %12s\n",
               "entries", "areas", "ready-made", "same work", "per-entry tx", "DELETE area 1/s");
   for (const Sql& q : sql)
@@ -391,6 +642,24 @@ int main(int argc, char** argv) {
       "sys/ent: system calls per entry (a separate run; -1: not counted); us/ent: user CPU per "
       "entry of the timed import; RSS: peak of the import runs. Load average at the end %s.\n",
       LoadAverage().c_str());
+  }
+  // The peers as whole processes, pair by pair in turning order.
+  std::printf("\nPeers reading and parsing the same listing, whole processes in alternating "
+              "rounds (median times in s; ratios: peer's time / listmill's, above 1 listmill is "
+              "faster; instructions per entry by callgrind at 10,000 entries, one area):\n"
+              "%-8s %5s | %8s %8s %8s | %7s %7s | %9s %9s | %s\n",
+              "entries", "areas", "listmill", "SQLite", "LMDB", "xSQLite", "xLMDB", "Ir/ent",
+              "LMDB Ir", "load average");
+  for (long count : {10000L, 100000L, 1000000L}) {
+    if (count > maxEntries) break;
+    for (int areas : {1, 10}) {
+      WriteListing(dir + "/bench.dir", MakeEntries(static_cast<int>(count), areas));
+      malloc_trim(0);
+      PeerRounds(dir, count, areas, count <= 100000 ? 5 : 3, count == 10000 && areas == 1);
+    }
+  }
+  const char* into = std::getenv("BENCH_INTO");
+  SmallIntoLarge(dir, into ? std::atol(into) : maxEntries, 5);
   std::string rm = "rm -rf " + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

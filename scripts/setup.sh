@@ -4,8 +4,10 @@
 set -euo pipefail
 # libarchive-dev: kormake reads archives and ISO 9660 images through it;
 # arj and nomarch: the ARJ and ARC archives libarchive does not read.
+# sqlite3 (the shell) and liblmdb-dev: the peers of bench_korlist and
+# bench_import; valgrind counts the import's instructions there.
 needed=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libsqlite3-dev python3
-        libarchive-dev arj nomarch)
+        libarchive-dev arj nomarch sqlite3 liblmdb-dev valgrind)
 if [ "${LISTMILL_SETUP_EXTRA:-}" = 1 ]; then
   needed+=(clang libclang-rt-14-dev strace)
 fi
