@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "driver/util.h"
+#include "driver/util/util.h"
 #include "platform/platform.h"
 #include "support/files.h"
 
