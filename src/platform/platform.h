@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -230,7 +231,7 @@ DiskCacheStats GetDiskCacheStats();  // of the default cache
 struct TextFile {
   Handle handle = kNoHandle;
   std::string name;
-  unsigned char buffer[4096];
+  std::vector<unsigned char> buffer;  // the file read in pieces of this size (TextOpen)
   uint32_t fill = 0, pos = 0;
   bool eof = false;       // no more lines
   bool ctrlz = false;     // a Ctrl-Z was met

@@ -10,6 +10,9 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxLine = 255;
+// The file is read in large pieces: a listing of a million entries takes a
+// few hundred reads, not tens of thousands.
+constexpr size_t kPiece = 256 * 1024;
 constexpr int kEnd = -1;
 constexpr int kCtrlZ = 0x1A;
 
@@ -21,7 +24,9 @@ int Peek(TextFile* f, int* c) {
       return kDosOk;
     }
     uint32_t done = 0;
-    int rc = CurrentEnv()->Read(f->handle, f->buffer, sizeof f->buffer, &done);
+    if (f->buffer.size() != kPiece) f->buffer.resize(kPiece);
+    int rc = CurrentEnv()->Read(f->handle, f->buffer.data(),
+                                static_cast<uint32_t>(f->buffer.size()), &done);
     if (rc != kDosOk) return rc;
     f->pos = 0;
     f->fill = done;
@@ -85,8 +90,8 @@ int TextReadLine(TextFile* f, std::string* line, bool* got) {
     }
     // The run of ordinary bytes up to the next line end or Ctrl-Z in the
     // buffer is taken in one piece.
-    const unsigned char* from = f->buffer + f->pos;
-    const unsigned char* stop = f->buffer + f->fill;
+    const unsigned char* from = f->buffer.data() + f->pos;
+    const unsigned char* stop = f->buffer.data() + f->fill;
     const unsigned char* p = Find(from, stop, '\n');
     p = Find(from, p, '\r');
     p = Find(from, p, kCtrlZ);

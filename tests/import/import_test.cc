@@ -299,10 +299,13 @@ TEST_F(ImportTest, ADamagedIndexEndsTheImportAtOnceAndStaysMarkedForARebuild) {
 }
 
 TEST_F(ImportTest, AListingWhoseReadFailsStopsWithTheRunTimeError) {
-  // The disk fails on the third read of the listing (4 KB each): the import
-  // stops with the run-time I/O error instead of taking it for the end of
-  // the listing, and the entries stored before it are closed in cleanly.
-  test_support::WriteFileBytes("files.lst", MakeListing(400));
+  // The disk fails on the third read of the listing (256 KB each; the
+  // listing is about 750 KB): the import stops with the run-time I/O error
+  // instead of taking it for the end of the listing, and the entries stored
+  // before it are closed in cleanly.
+  const std::string listing = MakeListing(8000);
+  ASSERT_GT(listing.size(), 2u * 256 * 1024 + 1000);
+  test_support::WriteFileBytes("files.lst", listing);
   platform::FaultEnv faults(platform::CurrentEnv());
   auto r = ImportInChild("files.lst", ListingType(), 2, false, &faults,
                          [&] { faults.FailNthReadOf("files.lst", 3); });
@@ -311,7 +314,7 @@ TEST_F(ImportTest, AListingWhoseReadFailsStopsWithTheRunTimeError) {
   EXPECT_NE(r.out.find("Runtime error 30 at ImportListing.\n"), std::string::npos) << r.out;
   const int added = CountOf(r.out, ": Added");
   EXPECT_GT(added, 0);
-  EXPECT_LT(added, 400);
+  EXPECT_LT(added, 8000);
   std::vector<tools::CatalogueEntry> entries;
   EXPECT_TRUE(CheckKor(&entries).empty()) << Joined(CheckKor());
   EXPECT_EQ(static_cast<int>(entries.size()), added);
