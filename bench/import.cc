@@ -18,10 +18,12 @@
 // printed with the figures: other programs on the machine change them.
 //
 // Then the peers as whole processes (listmill, SQLite and LMDB each reading
-// and parsing the same listing file; bench_import --peer runs one), pair by
-// pair in rounds whose order turns, with the median ratios, instructions per
-// entry (callgrind, when valgrind is there), and a 1,000-entry import into a
-// catalogue of max-entries (BENCH_INTO=N for another size).
+// and parsing the same listing file, and the floor: the listing read and
+// split into lines, the catalogue's bytes written once; bench_import --peer
+// runs one), pair by pair in rounds whose order turns, with the median
+// ratios, instructions per entry (callgrind, when valgrind is there), and a
+// 1,000-entry import into a catalogue of max-entries (BENCH_INTO=N for
+// another size).
 //
 //   build/bench_import [max-entries]           (default 1000000)
 //   BENCH_PEERS_ONLY=1 build/bench_import N    only the peers and 1,000 into N
@@ -368,6 +370,64 @@ int LmdbSameWork(const std::string& dir, const std::string& listing) {
   return failures == 0 ? 0 : 1;
 }
 
+// ----- the floor ---------------------------------------------------------------
+
+// Copies the file from to the new file to in 1 MB pieces. Returns the bytes
+// copied, or -1.
+long CopyFile(const std::string& from, const std::string& to, std::vector<char>* buffer) {
+  const int in = open(from.c_str(), O_RDONLY);
+  if (in < 0) return -1;
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    close(in);
+    return -1;
+  }
+  long total = 0;
+  ssize_t got;
+  while ((got = read(in, buffer->data(), buffer->size())) > 0) {
+    if (write(out, buffer->data(), static_cast<size_t>(got)) != got) {
+      total = -1;
+      break;
+    }
+    total += got;
+  }
+  if (got < 0) total = -1;
+  close(in);
+  if (close(out) != 0) total = -1;
+  return total;
+}
+
+// The least any import must do: read the listing in 1 MB pieces and split it
+// into lines, then write the catalogue's bytes once (copied from the
+// catalogue an import of the same listing made, kept as floor.src.DAT and
+// floor.src.IX beside the listing, into floor.DAT and floor.IX). Returns 0
+// when everything was read and written.
+int FloorWork(const std::string& dir, const std::string& listing) {
+  std::vector<char> buffer(1 << 20);
+  const int in = open(listing.c_str(), O_RDONLY);
+  if (in < 0) return 1;
+  long lines = 0, longest = 0;
+  size_t have = 0;
+  ssize_t got;
+  while ((got = read(in, buffer.data() + have, buffer.size() - have)) > 0) {
+    have += static_cast<size_t>(got);
+    size_t at = 0;
+    while (const char* nl = static_cast<const char*>(std::memchr(buffer.data() + at, '\n', have - at))) {
+      const size_t n = static_cast<size_t>(nl - (buffer.data() + at));
+      ++lines;
+      longest = std::max(longest, static_cast<long>(n));
+      at += n + 1;
+    }
+    std::memmove(buffer.data(), buffer.data() + at, have - at);
+    have -= at;
+  }
+  close(in);
+  if (got < 0 || lines == 0 || longest == 0) return 1;
+  if (CopyFile(dir + "/floor.src.DAT", dir + "/floor.DAT", &buffer) <= 0) return 1;
+  if (CopyFile(dir + "/floor.src.IX", dir + "/floor.IX", &buffer) <= 0) return 1;
+  return 0;
+}
+
 // ----- one configuration -----------------------------------------------------
 
 struct Figures {
@@ -431,38 +491,53 @@ double Instructions(const std::string& dir, const std::vector<std::string>& argv
   return total;
 }
 
-// listmill, the SQLite peer and the LMDB peer, each a whole process reading
-// the same listing, in rounds whose order turns: the medians of the times
-// and of each round's ratios (peer's time / listmill's).
+// listmill, the SQLite peer, the LMDB peer and the floor, each a whole
+// process reading the same listing, in rounds whose order turns: the medians
+// of the times and of each round's ratios (peer's time / listmill's).
 void PeerRounds(const std::string& dir, long count, int areas, int rounds, bool callgrind) {
   std::vector<std::string> imp = {"bench.dir", "1", "1"};
   if (areas > 1) imp.push_back("-M");
   const std::string clean = "rm -f " + dir + "/KOR.DAT " + dir + "/KOR.IX " + dir + "/KOR.DIA";
   const std::vector<std::string> sqlitePeer = {"--peer", "sqlite", dir + "/bench.dir"};
   const std::vector<std::string> lmdbPeer = {"--peer", "lmdb", dir + "/bench.dir"};
-  std::vector<double> ours, sq, lm, rSq, rLm;
-  bool failed = false;
+  const std::vector<std::string> floorProbe = {"--peer", "floor", dir + "/bench.dir"};
+  // The floor copies the catalogue an import of this listing makes.
+  const std::string floorClean = "rm -f " + dir + "/floor.DAT " + dir + "/floor.IX";
+  bool failed = std::system(clean.c_str()) != 0 || RunProgram("listmill", dir, imp).code != 0 ||
+                rename((dir + "/KOR.DAT").c_str(), (dir + "/floor.src.DAT").c_str()) != 0 ||
+                rename((dir + "/KOR.IX").c_str(), (dir + "/floor.src.IX").c_str()) != 0;
+  std::vector<double> ours, sq, lm, fl, rSq, rLm, rFl;
   for (int r = 0; r < rounds; ++r) {
-    RunResult a, b, c;
-    for (int k = 0; k < 3; ++k) {
-      switch ((k + r) % 3) {
+    RunResult a, b, c, d;
+    for (int k = 0; k < 4; ++k) {
+      switch ((k + r) % 4) {
         case 0:
           if (std::system(clean.c_str()) != 0) failed = true;
           a = RunProgram("listmill", dir, imp);
           break;
         case 1: b = RunProgram("bench_import", dir, sqlitePeer); break;
         case 2: c = RunProgram("bench_import", dir, lmdbPeer); break;
+        case 3:
+          if (std::system(floorClean.c_str()) != 0) failed = true;
+          d = RunProgram("bench_import", dir, floorProbe);
+          break;
       }
     }
-    if (a.code != 0 || b.code != 0 || c.code != 0) failed = true;
+    if (a.code != 0 || b.code != 0 || c.code != 0 || d.code != 0) failed = true;
     ours.push_back(a.seconds);
     sq.push_back(b.seconds);
     lm.push_back(c.seconds);
+    fl.push_back(d.seconds);
     rSq.push_back(b.seconds / a.seconds);
     rLm.push_back(c.seconds / a.seconds);
+    rFl.push_back(d.seconds / a.seconds);
   }
-  std::printf("%-8ld %5d | %8.3f %8.3f %8.3f | %7.2f %7.2f", count, areas, Median(ours), Median(sq),
-              Median(lm), Median(rSq), Median(rLm));
+  const std::string keep = "rm -f " + dir + "/floor.DAT " + dir + "/floor.IX " + dir +
+                           "/floor.src.DAT " + dir + "/floor.src.IX";
+  if (std::system(keep.c_str()) != 0) failed = true;
+  std::printf("%-8ld %5d | %8.3f %8.3f %8.3f %8.3f | %7.2f %7.2f %7.3f", count, areas,
+              Median(ours), Median(sq), Median(lm), Median(fl), Median(rSq), Median(rLm),
+              Median(rFl));
   if (callgrind) {
     if (std::system(clean.c_str()) != 0) failed = true;
     std::vector<std::string> ourArgs = {g_binDir + "/listmill"};
@@ -518,11 +593,12 @@ void SmallIntoLarge(const std::string& dir, long count, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A peer as a process of its own: bench_import --peer sqlite|lmdb LISTING.
+  // A peer as a process of its own: bench_import --peer sqlite|lmdb|floor LISTING.
   if (argc == 4 && std::strcmp(argv[1], "--peer") == 0) {
     std::string listing = argv[3];
     std::string dir = listing.substr(0, listing.rfind('/'));
     if (std::strcmp(argv[2], "lmdb") == 0) return LmdbSameWork(dir, listing);
+    if (std::strcmp(argv[2], "floor") == 0) return FloorWork(dir, listing);
     SqliteTimes t;
     SqliteSameWork(dir, listing, &t);
     return 0;
@@ -560,7 +636,9 @@ int main(int argc, char** argv) {
               g_counter == Counter::kPerf     ? "perf stat (raw_syscalls:sys_enter)"
               : g_counter == Counter::kStrace ? "strace -c -f"
                                               : "nothing");
-  std::printf("\n%-8s %5s %-5s| %9s %6s %6s | %9s %6s | %9s %6s | %7s %7s %6s | %s\n", "entries",
+  const bool peersOnly = std::getenv("BENCH_PEERS_ONLY") != nullptr;
+  if (!peersOnly)
+    std::printf("\n%-8s %5s %-5s| %9s %6s %6s | %9s %6s | %9s %6s | %7s %7s %6s | %s\n", "entries",
               "areas", "cache", "import/s", "xready", "xsame", "update/s", "xfirst", "remove/s",
               "xdel", "sys/ent", "us/ent", "RSS MB", "load average");
   struct Sql {
@@ -570,7 +648,6 @@ int main(int argc, char** argv) {
   };
   std::vector<Sql> sql;
   double entryWriteBack = -1, entryWriteBackSys = -1, plainRate = -1;
-  const bool peersOnly = std::getenv("BENCH_PEERS_ONLY") != nullptr;
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries || peersOnly) break;
     for (int areas : {1, 10}) {
@@ -646,10 +723,11 @@ int main(int argc, char** argv) {
   // The peers as whole processes, pair by pair in turning order.
   std::printf("\nPeers reading and parsing the same listing, whole processes in alternating "
               "rounds (median times in s; ratios: peer's time / listmill's, above 1 listmill is "
-              "faster; instructions per entry by callgrind at 10,000 entries, one area):\n"
-              "%-8s %5s | %8s %8s %8s | %7s %7s | %9s %9s | %s\n",
-              "entries", "areas", "listmill", "SQLite", "LMDB", "xSQLite", "xLMDB", "Ir/ent",
-              "LMDB Ir", "load average");
+              "faster; floor: reading and splitting the listing and writing the catalogue's "
+              "bytes once; instructions per entry by callgrind at 10,000 entries, one area):\n"
+              "%-8s %5s | %8s %8s %8s %8s | %7s %7s %7s | %9s %9s | %s\n",
+              "entries", "areas", "listmill", "SQLite", "LMDB", "floor", "xSQLite", "xLMDB",
+              "xfloor", "Ir/ent", "LMDB Ir", "load average");
   for (long count : {10000L, 100000L, 1000000L}) {
     if (count > maxEntries) break;
     for (int areas : {1, 10}) {
