@@ -327,10 +327,24 @@ TEST_F(NetworkE2eTest, CountedRetryLoopsNeverReachTheirLimitWhileListmillImports
     stations.push_back(pid);
   }
   e2e::Result w = e2e::Wait(writer);
-  WriteFileBytes(stop, "");
-  for (pid_t pid : stations) waitpid(pid, nullptr, 0);
   ASSERT_EQ(w.code, 0) << w.out.substr(w.out.size() > 2000 ? w.out.size() - 2000 : 0);
   EXPECT_EQ(CountOf(w.out, ": Added"), kEntries);
+  // A fast import may end before each station has been through its loops
+  // twice: the same listing is imported again (every entry an update, the
+  // same locked periods) until both have, at most four more times.
+  auto passesSoFar = [&](uint16_t station) {
+    std::ifstream loops(Path("station" + std::to_string(station) + ".log"));
+    std::string line;
+    int n = 0;
+    while (std::getline(loops, line)) ++n;
+    return n;
+  };
+  for (int again = 0; again < 4 && (passesSoFar(14) < 2 || passesSoFar(15) < 2); ++again) {
+    e2e::Result u = e2e::Run(dir_.path(), Listmill(), {"big.dir", "1", "2"});
+    ASSERT_EQ(u.code, 0) << u.out.substr(u.out.size() > 2000 ? u.out.size() - 2000 : 0);
+  }
+  WriteFileBytes(stop, "");
+  for (pid_t pid : stations) waitpid(pid, nullptr, 0);
   for (uint16_t station : {14, 15}) {
     std::ifstream loops(Path("station" + std::to_string(station) + ".log"));
     std::string line;
