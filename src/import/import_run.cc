@@ -112,11 +112,44 @@ bool HoldsEntry(engine::Fileblock kor, engine::RecRef ref, const engine::KeyStri
   return doorfiles::AreaNameKey(area, name) == key1;
 }
 
+// The record that the last store of an entry left its entry in, with the
+// entry's key 1: the second store of the same entry (its continuation lines
+// complete) rewrites it without the key add that must fail and the key find.
+struct LastStored {
+  bool valid = false;
+  engine::RecRef ref = 0;
+  engine::KeyString key1;
+};
+LastStored Last;
+
+// Whether the remembered record may be rewritten for key1. On a networked
+// catalogue the two stores may fall in different locked periods, and another
+// station may have removed the entry meanwhile: there the record must still
+// be in use (a free record's first bytes link the free list, a continuation
+// section's first byte is 1; an entry's are 0) and hold that area and name.
+bool RememberedFor(engine::Fileblock kor, const engine::KeyString& key1) {
+  if (!Last.valid || !(Last.key1 == key1)) return false;
+  if (doorfiles::Config.networkMode == 0) return true;
+  engine::FileblockFacts facts;
+  engine::FileblockGetFacts(kor, &facts);
+  std::vector<uint8_t> head(static_cast<size_t>(facts.recordLength));
+  engine::RecordGet(kor, Last.ref, head.data(), false);
+  if (!engine::EngineOk) {
+    engine::StatusReset();
+    return false;
+  }
+  for (size_t i = 0; i < doorfiles::kEntryNameOffset; ++i)
+    if (head[i] != 0) return false;
+  return HoldsEntry(kor, Last.ref, key1);
+}
+
 // Key 1 names an entry of the same area and name already: the new record is
-// freed again, and the existing entry is overwritten as a whole.
+// freed again, and the existing entry is overwritten as a whole. With known
+// set, the entry's record is Last.ref, and key 1 is not searched.
 StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseResult result,
                             const std::string& name, const engine::KeyString& key1,
-                            const doorfiles::FileEntry& entry, uint16_t length) {
+                            const doorfiles::FileEntry& entry, uint16_t length,
+                            bool known = false) {
   // The line comes before the update it reports: it waits until what the
   // update writes has been written back, so that a kill meanwhile cannot
   // leave the old version under a line that reports the new one.
@@ -128,12 +161,16 @@ StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseRe
   engine::VarRecordDelete(kor, added);
   if (!engine::EngineOk) return {engine::EngineError, true};  // the new record stays, keyless
   int32_t& ref = doorfiles::RecRef;
-  engine::KeyFind(kor, 1, ref, key1);
-  if (!engine::EngineOk)
-    return {engine::EngineError, engine::EngineError == engine::kErrFileDefect};
-  // The record key 1 names must hold that area and name: a key or a
-  // record damaged on disk would otherwise have another entry overwritten.
-  if (!HoldsEntry(kor, ref, key1)) return {engine::kErrFileDefect, true};
+  if (known) {
+    ref = Last.ref;
+  } else {
+    engine::KeyFind(kor, 1, ref, key1);
+    if (!engine::EngineOk)
+      return {engine::EngineError, engine::EngineError == engine::kErrFileDefect};
+    // The record key 1 names must hold that area and name: a key or a
+    // record damaged on disk would otherwise have another entry overwritten.
+    if (!HoldsEntry(kor, ref, key1)) return {engine::kErrFileDefect, true};
+  }
   engine::VarRecordPut(kor, ref, entry.bytes, length);
   if (!engine::EngineOk) return {engine::EngineError, true};  // the old chain may be freed in part
   return {};
@@ -168,12 +205,19 @@ void StoreEntry(ParseResult result) {
   const engine::KeyString key1 = doorfiles::AreaNameKey(area, name);
 
   BeginChange(kor);
+  // Only the second store of the entry stored last may use its record.
+  const bool known = result == StoreAgain && RememberedFor(kor, key1);
+  Last.valid = false;
   StoreOutcome out;
   bool isNew = false, updated = false;
   engine::VarRecordAdd(kor, ref, entry.bytes, length);
   if (!engine::EngineOk) {
     // Nothing was stored (the engine gave back the sections it took).
     out.code = engine::EngineError;
+  } else if (known) {
+    // The same record added and freed again as when key 1 refuses it, so
+    // that the files come out the same.
+    out = UpdateExisting(kor, ref, result, name, key1, entry, length, true);
   } else {
     const engine::RecRef added = ref;
     engine::KeyAdd(kor, 1, added, key1);
@@ -191,6 +235,11 @@ void StoreEntry(ParseResult result) {
   }
   // A failed unlock ends the run: the entry may not be stored. A failure
   // ends the period before its report and pause.
+  if (out.code == 0) {
+    Last.valid = true;
+    Last.ref = ref;
+    Last.key1 = key1;
+  }
   EndChange(kor);
   if (out.code != 0) EndPeriod(kor);
   platform::DiskCacheEntryEnd();
