@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/console_internal.h"
 #include "platform/platform.h"
@@ -149,9 +150,13 @@ void WriteConverted(std::string_view cp437, bool lineEnd) {
   constexpr size_t kShort = 170;  // up to 3 bytes a character, and the LF
   char small[3 * kShort + 1];
   if (cp437.size() <= kShort) {
+    // Printable ASCII (every status line of a plain listing) is its own
+    // UTF-8: copied as it stands, converted only from the first other byte.
     size_t n = 0;
-    for (char c : cp437) {
-      uint8_t b = static_cast<uint8_t>(c);
+    while (n < cp437.size() && static_cast<uint8_t>(cp437[n]) - 0x20u < 0x5Fu) ++n;
+    std::memcpy(small, cp437.data(), n);
+    for (size_t i = n; i < cp437.size(); ++i) {
+      uint8_t b = static_cast<uint8_t>(cp437[i]);
       n += EncodeUtf8(IsConsoleControl(b) ? b : g_glyphs[b], small + n);
     }
     if (lineEnd) small[n++] = '\n';
