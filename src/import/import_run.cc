@@ -289,8 +289,21 @@ void CheckCatalogueForRun(engine::Fileblock& kor) {
   const bool shared = doorfiles::Config.networkMode != 0;
   if (shared) dbaccess::LockRetrying(kor);
   bool sound = true;
+  // Key 1 is the area followed by key 2 (the name), and every entry has
+  // both: summed over each tree, the name part with the record it names
+  // must agree, or a key (its text or its record) was changed on disk
+  // while the trees stayed in order.
+  engine::FileblockFacts facts;
+  engine::FileblockGetFacts(kor, &facts);
+  const bool crossCheck = facts.keyLength[1] == doorfiles::kAreaNameKeyLength &&
+                          facts.keyLength[2] == doorfiles::kNameKeyLength;
+  engine::KeyDigest digests[doorfiles::kKorKeyCount + 1];
+  digests[1].from = 2;
+  for (uint16_t k = 1; k <= doorfiles::kKorKeyCount; ++k)
+    digests[k].width = static_cast<uint8_t>(doorfiles::kNameKeyLength);
   for (uint16_t k = 1; k <= doorfiles::kKorKeyCount && sound; ++k)
-    sound = engine::CheckKeyStructure(kor, k, nullptr);
+    sound = engine::CheckKeyStructure(kor, k, nullptr, crossCheck ? &digests[k] : nullptr);
+  if (sound && crossCheck) sound = digests[1].sum == digests[2].sum;
   if (sound) sound = engine::CheckRecordFreeList(kor, nullptr);
   if (shared) dbaccess::UnlockOrEnd(kor, kUnlockFailedText);
   if (sound) return;

@@ -7,8 +7,10 @@
 // (the record that key 1 names must hold that area and name), harmless
 // (the run ends and the catalogue passes the full check), or damage written
 // on (the run ends normally on a catalogue that the full check calls
-// damaged). The figures are printed; flips of KOR.DAT and of the free list
-// are never written on.
+// damaged). The figures are printed; no flip is ever written on: a key
+// whose text or record was changed while its tree stayed in order is found
+// at the open, where the name part and the record of every entry of key 1
+// must match those of key 2.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -94,13 +96,12 @@ TEST_F(FlipTest, AFlippedByteIsFoundBeforeTheRunWritesOnIt) {
     const char* what;
     std::string file;
     std::vector<size_t> offsets;
-    bool neverWrittenOn;
   };
   std::vector<Region> regions(3);
-  regions[0] = {"KOR.IX", "KOR.IX", {}, false};
+  regions[0] = {"KOR.IX", "KOR.IX", {}};
   for (size_t at = 0; at < ix_.size(); at += ix_.size() / 120) regions[0].offsets.push_back(at);
   // The name and the area of every fifth head section (key 1 names them).
-  regions[1] = {"KOR.DAT head sections", "KOR.DAT", {}, true};
+  regions[1] = {"KOR.DAT head sections", "KOR.DAT", {}};
   StartEngine();
   std::vector<tools::CatalogueEntry> entries;
   ASSERT_TRUE(kor_test::CheckKor(&entries).empty());
@@ -121,7 +122,7 @@ TEST_F(FlipTest, AFlippedByteIsFoundBeforeTheRunWritesOnIt) {
     regions[1].offsets.push_back(static_cast<size_t>(entries[i].ref) * 128 + 6);
     regions[1].offsets.push_back(static_cast<size_t>(entries[i].ref) * 128 + 25);
   }
-  regions[2] = {"the free list of KOR.DAT", "KOR.DAT", {0, 1, 2, 3}, true};
+  regions[2] = {"the free list of KOR.DAT", "KOR.DAT", {0, 1, 2, 3}};
   for (int32_t n : free) regions[2].offsets.push_back(static_cast<size_t>(n) * 128);
   ASSERT_FALSE(free.empty());
 
@@ -130,9 +131,7 @@ TEST_F(FlipTest, AFlippedByteIsFoundBeforeTheRunWritesOnIt) {
     for (size_t at : region.offsets) {
       const Ending e = Run(region.file, at);
       ++counts[e];
-      if (region.neverWrittenOn) {
-        EXPECT_NE(e, kWrittenOn) << region.what << ", byte " << at;
-      }
+      EXPECT_NE(e, kWrittenOn) << region.what << ", byte " << at;
     }
     std::printf("[   INFO   ] %s, %zu flips:", region.what, region.offsets.size());
     for (int e = 0; e < kEndings; ++e) std::printf(" %d %s%s", counts[e], kEndingNames[e],

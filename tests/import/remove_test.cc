@@ -205,8 +205,10 @@ TEST(RemoveNumbers, NumbersAreReadAsTextToIntReadsThem) {
   EXPECT_FALSE(import::ParseRemoveNumber("-0x", 255, &v));
 }
 
-TEST_F(RemoveTest, AFailingKeyDeletionIsShownAsIsamErrorAndLeavesNoKeyAtAFreedRecord) {
-  // Damage: F3.ZIP of area 2 has lost its name key.
+TEST_F(RemoveTest, ACatalogueThatLostANameKeyIsRefusedBeforeAnythingIsDeleted) {
+  // Damage: F3.ZIP of area 2 has lost its name key. Both trees are still in
+  // order; that they no longer agree is found at the open, before the first
+  // deletion.
   StartEngine();
   engine::Fileblock f = nullptr;
   kor_test::OpenKor(f);
@@ -219,11 +221,16 @@ TEST_F(RemoveTest, AFailingKeyDeletionIsShownAsIsamErrorAndLeavesNoKeyAtAFreedRe
   engine::EngineExit();
 
   auto r = Remove({"REMOVE", "AREA", "2"});
-  EXPECT_NE(r.out.find("Isam Error: 10220\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Deleted F3.ZIP"), std::string::npos) << r.out;
-  EXPECT_EQ(CountOf(r.out, "Deleted "), 24) << r.out;
-  EXPECT_EQ(EntriesPerArea(), (std::vector<int>{0, 25, 0, 25, 25, 0}));
-  EXPECT_TRUE(problems_.empty()) << Joined(problems_);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, base::kExitCatalogueDamaged);
+  EXPECT_EQ(CountOf(r.out, "Isam Error"), 0) << r.out;
+  EXPECT_EQ(CountOf(r.out, "Deleted "), 0) << r.out;
+  EXPECT_NE(r.out.find(import::kCatalogueDamagedText), std::string::npos) << r.out;
+  StartEngine();
+  int16_t code = 0;
+  EXPECT_EQ(tools::OpenCatalogueForReading("KOR", f, &code),
+            tools::OpenOutcome::kLeftModified);
+  engine::EngineExit();
 }
 
 TEST_F(RemoveTest, AFailingDiskEndsTheRemovalAndNeverLeavesAWrongCatalogue) {

@@ -16,6 +16,33 @@ using base::Get32;
 
 std::string PageName(int32_t page) { return "page " + std::to_string(page); }
 
+// splitmix64's finaliser: every bit of x reaches every bit of the result.
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// One entry's share of a key digest: its record reference and the chosen
+// part of its key, zero-padded.
+// A length above the key's own counts as the key's.
+uint64_t DigestOf(const uint8_t* item, int keyLength, const KeyDigest& d) {
+  uint64_t h = Mix(static_cast<uint32_t>(ItemRecRef(item)));
+  const uint8_t* key = ItemKey(item);
+  const int length = ItemKeyLength(item) < keyLength ? ItemKeyLength(item) : keyLength;
+  for (int at = 0; at < d.width; at += 8) {
+    uint64_t word = 0;
+    for (int b = 0; b < 8 && at + b < d.width; ++b) {
+      const int from = d.from + at + b;
+      const uint64_t byte = from < length ? key[from] : 0;
+      word |= byte << (8 * b);
+    }
+    h = Mix(h ^ word);
+  }
+  return h;
+}
+
 struct Walk {
   FileblockDescriptor* f;
   uint16_t k;
@@ -27,6 +54,7 @@ struct Walk {
   int64_t entries = 0;
   bool havePrevious = false;
   ItemBytes previous;
+  KeyDigest* digest = nullptr;
 
   void Problem(const std::string& s) {
     if (problems != nullptr) problems->push_back(s);
@@ -70,6 +98,7 @@ struct Walk {
 
   void Entry(const uint8_t* item, int32_t page, int i) {
     ++entries;
+    if (digest != nullptr) digest->sum += DigestOf(item, ki->keyLength, *digest);
     if (havePrevious &&
         Compare(ItemKey(previous), ItemKeyLength(previous), ItemRecRef(previous),
                 ItemKey(item), ItemKeyLength(item), ItemRecRef(item), ki->duplicates != 0) >= 0)
@@ -201,7 +230,8 @@ bool CheckRecordFreeList(Fileblock f, std::vector<std::string>* problems) {
   return true;
 }
 
-bool CheckKeyStructure(Fileblock f, uint16_t keyNumber, std::vector<std::string>* problems) {
+bool CheckKeyStructure(Fileblock f, uint16_t keyNumber, std::vector<std::string>* problems,
+                       KeyDigest* digest) {
   StatusReset();
   if (f == nullptr || !IsOpenFileblock(f)) {
     if (problems != nullptr) problems->push_back("the Fileblock is not open");
@@ -218,6 +248,7 @@ bool CheckKeyStructure(Fileblock f, uint16_t keyNumber, std::vector<std::string>
   w.k = keyNumber;
   w.ki = &f->keys[keyNumber];
   w.problems = problems != nullptr ? problems : &own;
+  w.digest = digest;
   const int32_t highest = w.ki->highest > 0 ? w.ki->highest : 0;
   w.seen.assign(static_cast<size_t>(highest) + 1, 0);
   if (w.ki->rootPage != 0) w.Visit(w.ki->rootPage, 1);

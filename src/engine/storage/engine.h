@@ -217,8 +217,20 @@ void FileblockGetFacts(Fileblock f, FileblockFacts* out);
 // Reads pages through the pool; changes nothing. Leaves EngineOk true unless
 // the Fileblock or key number is invalid (kErrInvalidFileblock,
 // kErrInvalidKeyNumber).
+//
+// With a digest, the walk also sums up the entries it passes: for each, a
+// 64-bit mix of its record reference and of its key's bytes from
+// digest->from on, cut or padded with zero bytes to digest->width, added to
+// digest->sum. Two keys whose entries hold the same part of the key for the
+// same records give the same sum, whatever the order of the entries; one
+// entry that differs changes it (but for a chance of 1 in 2^64).
+struct KeyDigest {
+  uint8_t from = 0;
+  uint8_t width = 0;
+  uint64_t sum = 0;
+};
 bool CheckKeyStructure(Fileblock f, uint16_t keyNumber,
-                       std::vector<std::string>* problems);
+                       std::vector<std::string>* problems, KeyDigest* digest = nullptr);
 // Follows the free list of the data records from the DataHeader's head:
 // true when every record on it exists (1 to the highest handed out) and it
 // holds as many as the DataHeader counts. Reads only the links (a read
