@@ -314,7 +314,7 @@ TEST_F(NetworkE2eTest, ReadersListAndCheckWhileListmillImports) {
 // periods: between its periods the catalogue is free long enough that no
 // loop reaches its limit.
 TEST_F(NetworkE2eTest, CountedRetryLoopsNeverReachTheirLimitWhileListmillImports) {
-  const int kEntries = 100000;
+  const int kEntries = 500000;
   WriteFileBytes(Path("KORBILD.DAT"), DoorConfig(2));
   WriteFileBytes(Path("big.dir"), GeneratedListing(kEntries));
   e2e::Process writer = e2e::Start(dir_.path(), Listmill(), {"big.dir", "1", "2"});
