@@ -12,7 +12,12 @@
 // barriers: a Commit writes back every file's changes before the file is
 // synced, and so do the calls that change names. Between barriers changes
 // reach the file in any order (evictions, the limit of changes per file), as
-// a disk's own cache or a power loss would reorder them anyway.
+// a disk's own cache or a power loss would reorder them anyway, except for
+// the bytes of an ordered write-back (WriteBack): their blocks stay in the
+// cache, in a list of their own, and go out in its order ahead of every
+// block that may hold a later change, so that no kill leaves a later change
+// without them. Many updates of records that lie close together so reach
+// the file in a few writes, instead of a few writes each.
 //
 // The engine keeps its crash rules on top of this: the write that marks a
 // Fileblock modified is committed before anything else of it is written,
@@ -32,6 +37,9 @@ namespace platform {
 namespace {
 
 constexpr int64_t kBlock = kDiskCacheBlockSize;
+// The system copies a write into its page cache a page at a time, in order:
+// a write cut short by a kill has reached the file up to a page boundary.
+constexpr int64_t kSystemPage = 4096;
 // The longest single write of a write-back (adjacent changed blocks).
 constexpr uint32_t kMostBlocksPerWrite = 32;
 
@@ -130,6 +138,7 @@ void CachingEnv::Release(Block* b) {
   if (b->dirty()) Dirtied(f, -1);
   f->blocks.erase(b->index);
   if (f->last == b) f->last = nullptr;
+  Unorder(b);
   Unlink(b);
   b->file = nullptr;
   b->lo = b->hi = 0;
@@ -237,10 +246,11 @@ int CachingEnv::WriteChanges(File* f, int64_t start, const uint8_t* data, uint32
     return kDosWriteFault;
   }
   f->diskSize = std::max(f->diskSize, start + n);
+  writtenAhead_ += n;
   return kDosOk;
 }
 
-int CachingEnv::WriteBackBlock(Block* b) {
+int CachingEnv::WriteBlockNow(Block* b) {
   File* f = b->file;
   if (f->error != 0) return f->error;
   int rc = WriteChanges(f, b->index * kBlock + b->lo, b->data + b->lo, b->hi - b->lo);
@@ -248,11 +258,62 @@ int CachingEnv::WriteBackBlock(Block* b) {
   ++stats_.blocksWritten;
   b->lo = b->hi = 0;
   Dirtied(f, -1);
+  Unorder(b);
   return kDosOk;
+}
+
+int CachingEnv::WriteBackBlock(Block* b) {
+  if (!ordered_.empty()) {
+    const int place = OrderedPlace(b->file, b->index);
+    const int rc = WriteOrdered(place >= 0 ? static_cast<size_t>(place) + 1 : ordered_.size());
+    if (place >= 0) return rc;
+    // A failure failed the file it hit: b's own file goes on if it was another.
+    if (b->file == nullptr || b->file->error != 0) return rc != kDosOk ? rc : kDosWriteFault;
+  }
+  return WriteBlockNow(b);
+}
+
+int CachingEnv::OrderedPlace(const File* f, int64_t index) const {
+  for (size_t i = 0; i < ordered_.size(); ++i)
+    if (ordered_[i].block->file == f && ordered_[i].block->index == index)
+      return static_cast<int>(i);
+  return -1;
+}
+
+void CachingEnv::Unorder(Block* b) {
+  for (size_t i = 0; i < ordered_.size(); ++i)
+    if (ordered_[i].block == b) {
+      ordered_.erase(ordered_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+int CachingEnv::WriteOrdered(size_t n) {
+  int first = kDosOk;
+  // Taken off the front one at a time: a failed write drops its file's
+  // blocks, and those of the list with them.
+  while (n > 0 && !ordered_.empty()) {
+    Block* b = ordered_.front().block;
+    --n;
+    if (!b->dirty()) {
+      ordered_.erase(ordered_.begin());
+      continue;
+    }
+    const size_t before = ordered_.size();
+    const int rc = WriteBlockNow(b);  // takes it off the list, or drops it
+    if (rc != kDosOk && first == kDosOk) first = rc;
+    if (ordered_.size() == before) ordered_.erase(ordered_.begin());
+  }
+  return first;
 }
 
 int CachingEnv::WriteBackFile(File* f) {
   if (f->error != 0) return f->error;
+  // The ordered blocks of every file go first.
+  if (!ordered_.empty()) {
+    WriteAllOrdered();
+    if (f->error != 0) return f->error;
+  }
   if (f->dirty == 0) {
     f->dirtied.clear();
     return kDosOk;
@@ -278,7 +339,7 @@ int CachingEnv::WriteBackFile(File* f) {
            dirty[j]->lo == 0)
       ++j;
     if (j == i + 1) {
-      int rc = WriteBackBlock(dirty[i]);
+      int rc = WriteBlockNow(dirty[i]);
       if (rc != kDosOk) return rc;
       i = j;
       continue;
@@ -300,24 +361,31 @@ int CachingEnv::WriteBackFile(File* f) {
 }
 
 int CachingEnv::WriteBackAll() {
-  // Files in the order they were opened: the data file of a Fileblock
-  // before its index file, as the engine opens them.
-  std::vector<File*> order(files_);
-  std::sort(order.begin(), order.end(),
-            [](const File* a, const File* b) { return a->serial < b->serial; });
-  int first = kDosOk;
-  for (File* f : order) {
-    if (f->error != 0 || f->dirty == 0) continue;
-    int rc = WriteBackFile(f);
-    if (rc != kDosOk && first == kDosOk) first = rc;
-  }
+  const int first = WriteBackFiles();
+  writtenAhead_ = 0;
   // The console lines that waited for these changes can be shown now.
   ReleaseWrittenBack();
   return first;
 }
 
+int CachingEnv::WriteBackFiles() {
+  int first = WriteAllOrdered();
+  // Files in the order they were opened: the data file of a Fileblock
+  // before its index file, as the engine opens them.
+  std::vector<File*> order(files_);
+  std::sort(order.begin(), order.end(),
+            [](const File* a, const File* b) { return a->serial < b->serial; });
+  for (File* f : order) {
+    if (f->error != 0 || f->dirty == 0) continue;
+    int rc = WriteBackFile(f);
+    if (rc != kDosOk && first == kDosOk) first = rc;
+  }
+  return first;
+}
+
 void CachingEnv::DropAll() {
   for (File* f : files_) ReleaseAll(f);
+  ordered_.clear();
 }
 
 void CachingEnv::Forget() {
@@ -346,6 +414,7 @@ void CachingEnv::DropBlocksFrom(File* f, int64_t length) {
         if (b->lo >= b->hi) {
           b->lo = b->hi = 0;
           Dirtied(f, -1);
+          Unorder(b);
         }
       }
     }
@@ -453,7 +522,7 @@ void CachingEnv::ReserveFor(File* f, Handle h, int64_t end, uint32_t* count) {
 }
 
 int CachingEnv::Truncate(File* f, Handle h) {
-  int rc = WriteBackFile(f);
+  int rc = WriteBackFile(f);  // the ordered blocks of every file first
   if (rc != kDosOk) return rc;
   int64_t at = 0;
   uint32_t done = 0;
@@ -476,7 +545,12 @@ int CachingEnv::Truncate(File* f, Handle h) {
 
 int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return target()->Write(h, buf, count, done);
+  if (info == nullptr) {
+    // An uncached file's change reaches the system at once: after the
+    // ordered blocks.
+    WriteAllOrdered();
+    return target()->Write(h, buf, count, done);
+  }
   *done = 0;
   File* f = info->file;
   if (f->error != 0) return f->error;
@@ -493,6 +567,19 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
     const int64_t index = pos / kBlock;
     const uint32_t off = static_cast<uint32_t>(pos - index * kBlock);
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kBlock - off, end - pos));
+    if (!ordered_.empty()) {
+      // A change to an ordered block must stay behind every ordered byte:
+      // it joins the last one where a write of the block cut short at a
+      // page boundary cannot carry it without them; otherwise the ordered
+      // blocks up to this one go out first.
+      const int place = OrderedPlace(f, index);
+      if (place >= 0 &&
+          !(static_cast<size_t>(place) + 1 == ordered_.size() &&
+            ordered_.back().end <= (pos / kSystemPage + 1) * kSystemPage)) {
+        WriteOrdered(static_cast<size_t>(place) + 1);
+        if (f->error != 0) return f->error;
+      }
+    }
     int err = 0;
     Block* b = GetBlock(f, index, off, off + n, &err);
     if (b == nullptr) return err;
@@ -512,7 +599,8 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
     f->pos = pos;
     if (pos > f->size) f->size = pos;
   }
-  if (static_cast<uint64_t>(f->dirty) * kBlock >= options_.dirtyLimit) {
+  if (static_cast<uint64_t>(f->dirty) * kBlock >= options_.dirtyLimit ||
+      writtenAhead_ >= options_.dirtyLimit) {
     // Every file's changes, so that the console lines waiting for them go
     // out too. A write-back of this file that fails now fails this write:
     // it did not reach the file.
@@ -603,15 +691,30 @@ int CachingEnv::RenameUnsynced(const std::string& from, const std::string& to) {
   return target()->RenameUnsynced(from, to);
 }
 
-int CachingEnv::WriteBack(Handle h) {
+int CachingEnv::WriteBack(Handle h, int64_t start, uint32_t length) {
   const HandleInfo* info = Find(h);
-  if (info == nullptr) return target()->WriteBack(h);
-  // Every file's changes, as at the limit of changes: the console lines
-  // that wait for them go out too.
+  if (info == nullptr) return target()->WriteBack(h, start, length);
   ++stats_.orderedWriteBacks;
-  WriteBackAll();
-  if (info->file->error != kDosOk) return info->file->error;
-  return target()->WriteBack(h);
+  File* f = info->file;
+  if (f->error != 0) return f->error;
+  // The blocks that hold the bytes join the ordered ones (bytes already
+  // written back have reached the system). A block that is one already
+  // keeps its place: every change it holds came before the blocks after it
+  // were ordered, or it would have gone out then.
+  const int64_t end = start + length;
+  for (int64_t index = start / kBlock; length > 0 && index * kBlock < end; ++index) {
+    auto it = f->blocks.find(index);
+    if (it == f->blocks.end() || !it->second->dirty()) continue;
+    Block* b = it->second;
+    const int64_t stop = std::min(end, (index + 1) * kBlock);
+    const int place = OrderedPlace(f, index);
+    if (place < 0)
+      ordered_.push_back({b, stop});
+    else
+      ordered_[static_cast<size_t>(place)].end =
+          std::max(ordered_[static_cast<size_t>(place)].end, stop);
+  }
+  return target()->WriteBack(h, start, length);
 }
 
 namespace {

@@ -40,7 +40,7 @@ class CachingEnv : public EnvWrapper {
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameUnsynced(const std::string& from, const std::string& to) override;
-  int WriteBack(Handle h) override;
+  int WriteBack(Handle h, int64_t start, uint32_t length) override;
   int CacheWhileLocked(Handle h, bool on) override;
 
   // Every changed block of every file to its file; 0 or the DOS error of
@@ -109,7 +109,20 @@ class CachingEnv : public EnvWrapper {
   // Writes the file's changed blocks, adjacent ones as one write; a failure
   // marks the file failed and drops its blocks.
   int WriteBackFile(File* f);
+  // One block's changes to its file, after the ordered blocks it must
+  // follow (all of them, or those up to itself when it is one).
   int WriteBackBlock(Block* b);
+  // The same without regard to the ordered blocks.
+  int WriteBlockNow(Block* b);
+  // Every file's changes, in the order of opening (without the console).
+  int WriteBackFiles();
+  // The first n ordered blocks to their files, in their order; 0 or the
+  // DOS error of the first write that failed (its file is failed then).
+  int WriteOrdered(size_t n);
+  int WriteAllOrdered() { return WriteOrdered(ordered_.size()); }
+  // The place of the block among the ordered ones, or -1.
+  int OrderedPlace(const File* f, int64_t index) const;
+  void Unorder(Block* b);
   // One write of changed bytes to the file at start; a failure marks the
   // file failed (kDosWriteFault) and drops its blocks.
   int WriteChanges(File* f, int64_t start, const uint8_t* data, uint32_t n);
@@ -134,6 +147,22 @@ class CachingEnv : public EnvWrapper {
   int64_t dirtyTotal_ = 0;  // changed blocks over all files
   std::vector<Block*> free_;
   std::vector<uint8_t> staging_;
+  // The ordered blocks: each holds bytes of an ordered write-back (up to
+  // `end`, a file position) that must reach the system before any change
+  // made after it. They go out in this order, ahead of every other block;
+  // a change made later joins one only where that keeps it behind them
+  // (the last one, where a write of the block cut short cannot carry the
+  // change without them), and otherwise sends them out first.
+  struct Ordered {
+    Block* block;
+    int64_t end;
+  };
+  std::vector<Ordered> ordered_;
+  // Bytes written back since everything was last written back (the console
+  // lines wait for that): at the limit of changes everything goes, so that
+  // no more than that many bytes of changes reach the files ahead of the
+  // lines that report them.
+  uint64_t writtenAhead_ = 0;
   uint64_t serial_ = 0;
   DiskCacheStats stats_;
 };

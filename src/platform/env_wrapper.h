@@ -53,7 +53,9 @@ class EnvWrapper : public Env {
   int Reserve(Handle h, int64_t start, int64_t length) override {
     return target_->Reserve(h, start, length);
   }
-  int WriteBack(Handle h) override { return target_->WriteBack(h); }
+  int WriteBack(Handle h, int64_t start, uint32_t length) override {
+    return target_->WriteBack(h, start, length);
+  }
   int CacheWhileLocked(Handle h, bool on) override { return target_->CacheWhileLocked(h, on); }
   IoCounters& Counters() override { return target_->Counters(); }
 

@@ -148,14 +148,15 @@ class Env {
     return kDosOk;
   }
 
-  // Hands the system what a layer in front of it (the disk cache) still
-  // holds of the file's changes (the disk cache: of every file's), without
-  // a sync: a process killed after it cannot lose them any more, and none
-  // of the file's later writes reaches the system before them (a power loss
-  // may still reorder what the disk writes). The real Env holds nothing
-  // back; a forwarding layer passes it on.
-  virtual int WriteBack(Handle h) {
-    (void)h;
+  // An ordered write-back: the bytes [start, start + length) of the file,
+  // as they are now, reach the system before any change made later (to any
+  // file), so that a process killed at any moment never leaves a later
+  // change without them (a power loss may still reorder what the disk
+  // writes). No sync. The disk cache keeps them, and writes them out ahead
+  // of the changes that came after them. The real Env holds nothing back; a
+  // forwarding layer passes it on.
+  virtual int WriteBack(Handle h, int64_t start, uint32_t length) {
+    (void)h, (void)start, (void)length;
     return kDosOk;
   }
 

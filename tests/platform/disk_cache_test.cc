@@ -1,7 +1,8 @@
 // The disk cache on real files: every call gives what the real Env gives, on
 // a twin file; changes reach the file only at the write-back points; at most
 // 256 KB of changes wait per file; the least recently used block goes
-// first; deny-none opens bypass it; a lengthening write reserves its space;
+// first; the bytes of an ordered write-back reach the file ahead of every
+// later change; deny-none opens bypass it; a lengthening write reserves its space;
 // a failed write-back fails every later call on its file.
 #include "platform/disk_cache.h"
 
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -284,6 +287,88 @@ TEST(DiskCache, TheLeastRecentlyUsedBlockIsWrittenBackFirst) {
   // A block read back in comes from the file.
   EXPECT_EQ(ReadAt(e, h, kB, 5), "block");
   EXPECT_EQ(e->Close(h), kDosOk);
+}
+
+// An ordered write-back keeps its bytes in the cache, but they reach the
+// file ahead of every change made after it: a later change in another block
+// waits behind them whatever sends it out (an eviction, a commit); one in
+// the same block joins them only where a write of the block cut short at a
+// page boundary cannot carry it without them. Each case writes `first` and
+// orders it, then makes the later changes, then the trace must show the
+// ordered bytes in a write that comes no later than any later change's.
+TEST(DiskCache, OrderedBytesReachTheFileAheadOfEveryLaterChange) {
+  struct Later {
+    int64_t at;
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    int64_t first;             // where the ordered bytes go
+    std::vector<Later> later;  // the changes made after the write-back
+    bool evict;                // blocks 5, 6 and 7 read: the cache of 3 evicts
+                               // the later change's block
+    size_t writesBeforeEnd;    // writes in the trace before the commit
+  };
+  const int64_t b = kB;
+  const Case cases[] = {
+      {"a later change in another block, sent out first by an eviction", 100,
+       {{2 * b + 10, "later"}}, true, 2},
+      {"a later change in another block, sent out by the commit", 100, {{2 * b + 10, "later"}},
+       false, 0},
+      {"a later change further on in the same page joins them", 100, {{300, "later"}}, false, 0},
+      {"a later change on a later page of the same block joins them", 100, {{9000, "later"}},
+       false, 0},
+      {"a later change on an earlier page of the same block sends them out first", 5000,
+       {{100, "later"}}, false, 1},
+      {"a later change in a block ordered before the last one sends them out first", 100,
+       {{b + 100, "ordered too"}, {200, "later"}}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileBytes(dir / "F.DAT", std::string(8 * kB, '.'));
+    CachingEnv::Options o;
+    o.blocks = 3;
+    ScopedFaultsBelowCache env(o);
+    Env* e = CurrentEnv();
+    Handle h;
+    ASSERT_EQ(e->Open(dir / "F.DAT", kAccessReadWrite, &h), kDosOk);
+    env->StartTrace();
+    ASSERT_EQ(WriteAt(e, h, c.first, "ordered"), kDosOk);
+    ASSERT_EQ(e->WriteBack(h, c.first, 7), kDosOk);
+    EXPECT_TRUE(env->trace().empty()) << "kept in the cache";
+    for (const Later& l : c.later) {
+      ASSERT_EQ(WriteAt(e, h, l.at, l.text), kDosOk);
+      if (std::string(l.text) == "ordered too") {
+        ASSERT_EQ(e->WriteBack(h, l.at, 11), kDosOk);
+      }
+    }
+    if (c.evict) {
+      ReadAt(e, h, 0, 1);  // the ordered block used again: the later one is the oldest
+      for (int k : {5, 6, 7}) ReadAt(e, h, k * b, 1);
+    }
+    EXPECT_EQ(env->trace().size(), c.writesBeforeEnd);
+    ASSERT_EQ(e->Commit(h), kDosOk);
+    // Where each write-back went: the ordered bytes first, or together with
+    // the later change.
+    size_t orderedAt = SIZE_MAX, laterAt = SIZE_MAX;
+    for (size_t i = 0; i < env->trace().size(); ++i) {
+      const TraceEntry& t = env->trace()[i];
+      if (t.op != FaultOp::kWrite) continue;
+      if (t.offset <= c.first && c.first + 7 <= t.offset + t.length && orderedAt == SIZE_MAX)
+        orderedAt = i;
+      const int64_t at = c.later.back().at;
+      if (t.offset <= at && at < t.offset + t.length && laterAt == SIZE_MAX) laterAt = i;
+    }
+    ASSERT_NE(orderedAt, SIZE_MAX);
+    ASSERT_NE(laterAt, SIZE_MAX);
+    EXPECT_LE(orderedAt, laterAt);
+    std::string expected(8 * kB, '.');
+    expected.replace(static_cast<size_t>(c.first), 7, "ordered");
+    for (const Later& l : c.later) expected.replace(static_cast<size_t>(l.at), std::strlen(l.text), l.text);
+    EXPECT_EQ(OnDisk(dir / "F.DAT"), expected);
+    EXPECT_EQ(e->Close(h), kDosOk);
+  }
 }
 
 TEST(DiskCache, DenyNoneOpensSeeEveryWriteAtOnce) {

@@ -221,8 +221,8 @@ void ZeroFill(DosFile& file, int32_t position, int32_t length) {
   WriteExact(file, kZeros, static_cast<uint32_t>(length));
 }
 
-void DosWriteBack(DosFile& file) {
-  Check(DosOp::kWrite, Env()->WriteBack(file.handle));
+void DosWriteBack(DosFile& file, int32_t position, int32_t length) {
+  Check(DosOp::kWrite, Env()->WriteBack(file.handle, position, static_cast<uint32_t>(length)));
 }
 
 void DosCommit(DosFile& file, bool& committed, bool inNetwork) {

@@ -48,10 +48,11 @@ void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer);
 void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer);
 void ZeroFill(DosFile& file, int32_t position, int32_t length);
 void DosCommit(DosFile& file, bool& committed, bool inNetwork);
-// What the disk cache holds of the file's writes goes to the system now
-// (no sync): a killed process no longer loses them, and later writes of
-// the file follow them. Without a cache in front it does nothing.
-void DosWriteBack(DosFile& file);
+// The bytes [position, position + length) of the file as written so far
+// reach the system (no sync) before any change made after this call, of any
+// file: a process killed at any moment never leaves a later change without
+// them. Without a cache in front it does nothing.
+void DosWriteBack(DosFile& file, int32_t position, int32_t length);
 // A file shared on a network through the disk cache while this station's
 // Fileblock lock keeps every other one out (on), or no longer (off: what the
 // cache held of it is written back first; its failure is reported).

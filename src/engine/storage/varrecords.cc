@@ -232,12 +232,13 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   if (!WriteTailOf(f, bytes, length, &tail)) return GiveBackNewSections(f);
   // The order on disk is the order here: the new tail, then the head that
   // links to it, then the old chain freed. A process killed at any moment
-  // leaves the head with its old chain or with its new one, both whole:
-  // what the disk cache holds is handed to the system before the head is
-  // written (the tail, and whatever came before it) and again before the
-  // old chain's sections are freed and can be taken by another record.
-  if (tail != 0) {
-    DosWriteBack(f->dataFile);
+  // leaves the head with its old chain or with its new one, both whole: the
+  // new tail's sections reach the system before the head does, and the head
+  // before the old chain's sections are freed and can be taken by another
+  // record.
+  const int32_t r = RecordLength(f);
+  for (int i = 0; i < newCount; ++i) {
+    DosWriteBack(f->dataFile, newSections[i] * r, r);
     if (!EngineOk) return GiveBackNewSections(f);
   }
   // The head is written before the old chain is freed: a failed head write
@@ -248,7 +249,7 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   RecordPut(f, ref, workBuffer, false);
   if (!EngineOk) return;
   if (count == 0) return;
-  DosWriteBack(f->dataFile);
+  DosWriteBack(f->dataFile, ref * r, r);
   if (!EngineOk) {
     MarkHalfChanged(f);
     return;
