@@ -230,14 +230,16 @@ LineTaken NoteLineWithoutName(std::string_view line, LineTaken taken) {
 
 // The size column, cut to 15 characters, without its commas.
 void TakeSize(std::string_view line, doorfiles::FileEntry* e) {
-  doorfiles::SetEntrySize(e, SizeFieldValue(doorfiles::FieldView(line, CurrentDirType.size())));
-  LastSizeUnread = CheckSize(line, CurrentDirType).problem != SizeProblem::kNone;
+  const SizeCheck c = CheckSize(line, CurrentDirType);  // reads the value too
+  doorfiles::SetEntrySize(e, c.stored);
+  LastSizeUnread = c.problem != SizeProblem::kNone;
 }
 
 void TakeDate(std::string_view line, doorfiles::FileEntry* e) {
   std::string_view field = doorfiles::FieldView(line, CurrentDirType.date());
-  doorfiles::SetEntryDate(e, util::DateTextToDayNumber(field));
-  LastDateUnread = !util::DateTextReadsAsDate(field);
+  bool readsAsDate = false;
+  doorfiles::SetEntryDate(e, util::DateTextToDayNumber(field, &readsAsDate));
+  LastDateUnread = !readsAsDate;
 }
 
 // 1 in the area column is the command-line area; the column overrides

@@ -158,19 +158,15 @@ void DateFields(std::string_view text, int32_t fields[3], int* digits) {
 
 }  // namespace
 
-int32_t DateTextToDayNumber(std::string_view text) {
-  int32_t fields[3] = {0, 0, 0};
-  int digits = 0;
-  DateFields(text, fields, &digits);
+namespace {
+
+int32_t FieldsToDayNumber(const int32_t fields[3]) {
   uint8_t month = static_cast<uint8_t>(static_cast<uint32_t>(fields[0]) & 0xFF);
   uint8_t day = static_cast<uint8_t>(static_cast<uint32_t>(fields[1]) & 0xFF);
   return DayNumber(month, day, YearFieldToYear(fields[2]));
 }
 
-bool DateTextReadsAsDate(std::string_view text) {
-  int32_t fields[3] = {0, 0, 0};
-  int digits = 0;
-  DateFields(text, fields, &digits);
+bool FieldsReadAsDate(const int32_t fields[3], int digits) {
   // A field ended by a separator right after another (or by a leading
   // blank) held no digits.
   if (digits < 3) return false;
@@ -180,6 +176,30 @@ bool DateTextReadsAsDate(std::string_view text) {
   const uint8_t year = YearFieldToYear(fields[2]);
   if (month == 2 && day == 29 && (year == 0 || year % 4 != 0)) return false;
   return true;
+}
+
+}  // namespace
+
+int32_t DateTextToDayNumber(std::string_view text) {
+  int32_t fields[3] = {0, 0, 0};
+  int digits = 0;
+  DateFields(text, fields, &digits);
+  return FieldsToDayNumber(fields);
+}
+
+bool DateTextReadsAsDate(std::string_view text) {
+  int32_t fields[3] = {0, 0, 0};
+  int digits = 0;
+  DateFields(text, fields, &digits);
+  return FieldsReadAsDate(fields, digits);
+}
+
+int32_t DateTextToDayNumber(std::string_view text, bool* readsAsDate) {
+  int32_t fields[3] = {0, 0, 0};
+  int digits = 0;
+  DateFields(text, fields, &digits);
+  *readsAsDate = FieldsReadAsDate(fields, digits);
+  return FieldsToDayNumber(fields);
 }
 
 // ----- files ------------------------------------------------------------------

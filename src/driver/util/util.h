@@ -69,6 +69,9 @@ int32_t DateTextToDayNumber(std::string_view text);
 // ("Date"), a date without separators ("940705") or one with a blank before
 // it (" 1/5/94").
 bool DateTextReadsAsDate(std::string_view text);
+// Both from one reading of the text: the day number, and in *readsAsDate
+// whether the text reads as a date.
+int32_t DateTextToDayNumber(std::string_view text, bool* readsAsDate);
 // The year field rule above, on its own.
 uint8_t YearFieldToYear(int32_t v);
 
