@@ -183,6 +183,8 @@ void MakeCatalogue(const std::string& base, const std::string& dateText) {
   engine::Fileblock local = nullptr;
   dbaccess::OpenFileblockRetrying(local, engine::FileblockName(newBase), false, false,
                                   false, false, true, false);
+  // Under the new names until the close has made both files durable.
+  engine::FileblockUnpublished(local);
   uint8_t header[440];
   std::memset(header, 0, sizeof header);
   BuildHeaderRecord(dateText, header);

@@ -101,7 +101,7 @@ bool WriteModifiedFlag(FileblockDescriptor* f) {
   uint8_t one = 1;
   WriteAt(f->dataFile, kModifiedOffset, 1, &one);
   if (!EngineOk) return false;
-  return CommitFile(f, f->dataFile);
+  return f->unpublished || CommitFile(f, f->dataFile);
 }
 
 }  // namespace

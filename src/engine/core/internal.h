@@ -124,6 +124,11 @@ struct FileblockDescriptor {
   // Shared on a network: an unlock wrote the clean byte and nothing has
   // committed it yet (the close does).
   uint8_t cleanUnsynced = 0;
+  // A new Fileblock under names that no other program opens (it is moved
+  // into place only after its close, FileblockUnpublished): its changes need
+  // no order among themselves, so the modified flag goes without a commit,
+  // and the close commits each file once, after the clean flag.
+  uint8_t unpublished = 0;
   LockState* lockState = nullptr;
   // Save mode: a replay of the dialog file's log failed, so the log is still
   // there; the next call on the Fileblock replays it first. The failed

@@ -102,6 +102,12 @@ void FileblockAbandon(Fileblock& f);
 // committed) now, so that every later open refuses it until it is rebuilt,
 // also when nothing else is written. The status is left as it was.
 void FileblockMarkDamaged(Fileblock f);
+// The Fileblock was just created under names that no other program opens,
+// and is moved into place only once it is closed: its first change writes
+// the modified flag without committing it, and its close commits each file
+// once, after the clean flag (a power loss before the close leaves files
+// that nothing takes for a catalogue).
+void FileblockUnpublished(Fileblock f);
 void FileblockLock(Fileblock f);
 void FileblockUnlock(Fileblock f);
 // On a Fileblock locked by FileblockLock and opened shared under a network

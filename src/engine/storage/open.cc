@@ -368,13 +368,17 @@ void CloseBody(Fileblock& f) {
     }
     // The clean flag may reach the disk only after everything it vouches
     // for, and must itself be durable when the close reports success.
+    // An unpublished Fileblock is read by no one before its files are
+    // moved into place: both are committed once, with the clean flag.
     const bool wasModified = f->modified != 0;
-    if (wasModified) {
+    if (wasModified && !f->unpublished) {
       if (!CommitFile(f, f->dataFile)) return;
       if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return;
     }
     HeaderWrite(f, 0, 0);
     if (!EngineOk) return;
+    if (wasModified && f->unpublished && f->keyCount > 0 && !CommitFile(f, f->indexFile))
+      return;
     if (wasModified && !CommitFile(f, f->dataFile)) return;
   }
   const bool usesDialog = ls != nullptr ? !ls->noReadLocks : f->saveMode != 0;
@@ -456,6 +460,12 @@ void FileblockAbandon(Fileblock& f) {
   GuardEnter(f, true, 0);
   if (EngineOk) ReleaseDescriptor(f);
   GuardLeave(nullptr, false);
+}
+
+void FileblockUnpublished(Fileblock f) {
+  GuardEnter(f, true, 0);
+  if (EngineOk) f->unpublished = 1;
+  GuardLeave(f, true);
 }
 
 void FileblockMarkDamaged(Fileblock f) {
