@@ -23,7 +23,9 @@
 // runs one), pair by pair in rounds whose order turns, with the median
 // ratios, instructions per entry (callgrind, when valgrind is there), and a
 // 1,000-entry import into a catalogue of max-entries (BENCH_INTO=N for
-// another size).
+// another size). Every timed process is started by a small measuring
+// process (bench_import --measured), so its peak RSS is its own and not
+// that of the bench, which holds the entries.
 //
 //   build/bench_import [max-entries]           (default 1000000)
 //   BENCH_PEERS_ONLY=1 build/bench_import N    only the peers and 1,000 into N
@@ -88,13 +90,24 @@ struct RunResult {
 // Runs a listmill program in dir with its output thrown away; with traced
 // set, under the system-call counter instead (the timed runs are never
 // traced).
+//
+// The kernel starts a child's peak RSS at the size of the process it was
+// forked from, so a child forked from this bench, which holds the listing's
+// entries, would report the bench's own size. So every untraced run goes
+// through a fresh small process (this program again, with --measured) that
+// forks the program, waits for it, and hands back its wall and user time,
+// its peak RSS and its exit code.
 RunResult RunProgram(const std::string& program, const std::string& dir,
                      const std::vector<std::string>& args, bool traced = false) {
   RunResult r;
   std::string traceFile = dir + "/calls.out";
+  std::string resultFile = dir + "/measured.out";
   auto t0 = Clock::now();
   std::vector<std::string> all;
-  if (traced) all = bench::CounterCommand(g_counter, traceFile);
+  if (traced)
+    all = bench::CounterCommand(g_counter, traceFile);
+  else
+    all = {g_binDir + "/bench_import", "--measured", resultFile};
   all.push_back(g_binDir + "/" + program);
   all.insert(all.end(), args.begin(), args.end());
   pid_t pid = bench::SpawnQuiet(dir, all);
@@ -106,8 +119,36 @@ RunResult RunProgram(const std::string& program, const std::string& dir,
   r.userSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
   r.maxRssKb = ru.ru_maxrss;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (traced) r.syscalls = bench::CountedCalls(g_counter, traceFile);
+  if (traced) {
+    r.syscalls = bench::CountedCalls(g_counter, traceFile);
+  } else {
+    std::ifstream f(resultFile);
+    if (!(f >> r.seconds >> r.userSeconds >> r.maxRssKb >> r.code)) r.code = -1;
+  }
   return r;
+}
+
+// The measuring process of RunProgram: runs argv (in the directory and with
+// the output it was given), writes "wall user peak-RSS-KB exit-code" to
+// resultFile and ends with the program's exit code.
+int MeasuredRun(const char* resultFile, char** argv) {
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru;
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return 127;
+  auto t1 = Clock::now();
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  FILE* f = std::fopen(resultFile, "w");
+  if (f == nullptr) return 127;
+  std::fprintf(f, "%.6f %.6f %ld %d\n", Seconds(t0, t1),
+               ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_maxrss, code);
+  std::fclose(f);
+  return code < 0 ? 127 : code;
 }
 
 // The fastest of reps runs (the largest peak RSS of all); before runs ahead
@@ -593,6 +634,7 @@ void SmallIntoLarge(const std::string& dir, long count, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--measured") == 0) return MeasuredRun(argv[2], argv + 3);
   // A peer as a process of its own: bench_import --peer sqlite|lmdb|floor LISTING.
   if (argc == 4 && std::strcmp(argv[1], "--peer") == 0) {
     std::string listing = argv[3];
