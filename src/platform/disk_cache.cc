@@ -281,6 +281,8 @@ int CachingEnv::OrderedPlace(const File* f, int64_t index) const {
 }
 
 void CachingEnv::Unorder(Block* b) {
+  if (!b->ordered) return;
+  b->ordered = false;
   for (size_t i = 0; i < ordered_.size(); ++i)
     if (ordered_[i].block == b) {
       ordered_.erase(ordered_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -296,13 +298,12 @@ int CachingEnv::WriteOrdered(size_t n) {
     Block* b = ordered_.front().block;
     --n;
     if (!b->dirty()) {
-      ordered_.erase(ordered_.begin());
+      Unorder(b);
       continue;
     }
-    const size_t before = ordered_.size();
     const int rc = WriteBlockNow(b);  // takes it off the list, or drops it
     if (rc != kDosOk && first == kDosOk) first = rc;
-    if (ordered_.size() == before) ordered_.erase(ordered_.begin());
+    Unorder(b);  // a file failed before: its block stays, off the list
   }
   return first;
 }
@@ -385,6 +386,7 @@ int CachingEnv::WriteBackFiles() {
 
 void CachingEnv::DropAll() {
   for (File* f : files_) ReleaseAll(f);
+  for (Ordered& o : ordered_) o.block->ordered = false;
   ordered_.clear();
 }
 
@@ -557,7 +559,7 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
   if (!info->canWrite) return kDosAccessDenied;
   if (count == 0) return Truncate(f, h);
   int64_t end = f->pos + count;
-  if (end > f->diskSize) {
+  if (end > f->diskSize && end > f->reservedEnd) {
     ReserveFor(f, h, end, &count);
     end = f->pos + count;
   }
@@ -567,22 +569,18 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
     const int64_t index = pos / kBlock;
     const uint32_t off = static_cast<uint32_t>(pos - index * kBlock);
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kBlock - off, end - pos));
-    if (!ordered_.empty()) {
-      // A change to an ordered block must stay behind every ordered byte:
-      // it joins the last one where a write of the block cut short at a
-      // page boundary cannot carry it without them; otherwise the ordered
-      // blocks up to this one go out first.
-      const int place = OrderedPlace(f, index);
-      if (place >= 0 &&
-          !(static_cast<size_t>(place) + 1 == ordered_.size() &&
-            ordered_.back().end <= (pos / kSystemPage + 1) * kSystemPage)) {
-        WriteOrdered(static_cast<size_t>(place) + 1);
-        if (f->error != 0) return f->error;
-      }
-    }
     int err = 0;
     Block* b = GetBlock(f, index, off, off + n, &err);
     if (b == nullptr) return err;
+    // A change to an ordered block must stay behind every ordered byte: it
+    // joins the last one where a write of the block cut short at a page
+    // boundary cannot carry it without them; otherwise the ordered blocks
+    // up to this one go out first (b stays in the cache, written back).
+    if (b->ordered && !(ordered_.back().block == b &&
+                        ordered_.back().end <= (pos / kSystemPage + 1) * kSystemPage)) {
+      WriteOrdered(static_cast<size_t>(OrderedPlace(f, index)) + 1);
+      if (f->error != 0) return f->error;
+    }
     std::memcpy(b->data + off, p, n);
     if (!b->dirty()) {
       b->lo = off;
@@ -707,12 +705,13 @@ int CachingEnv::WriteBack(Handle h, int64_t start, uint32_t length) {
     if (it == f->blocks.end() || !it->second->dirty()) continue;
     Block* b = it->second;
     const int64_t stop = std::min(end, (index + 1) * kBlock);
-    const int place = OrderedPlace(f, index);
-    if (place < 0)
+    if (!b->ordered) {
+      b->ordered = true;
       ordered_.push_back({b, stop});
-    else
-      ordered_[static_cast<size_t>(place)].end =
-          std::max(ordered_[static_cast<size_t>(place)].end, stop);
+    } else {
+      Ordered& o = ordered_[static_cast<size_t>(OrderedPlace(f, index))];
+      o.end = std::max(o.end, stop);
+    }
   }
   return target()->WriteBack(h, start, length);
 }

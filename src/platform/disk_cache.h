@@ -67,6 +67,7 @@ class CachingEnv : public EnvWrapper {
     Block* newer = nullptr;   // least-recently-used ring
     Block* older = nullptr;
     uint8_t* data = nullptr;
+    bool ordered = false;     // on the list of ordered blocks
     bool dirty() const { return lo < hi; }
   };
   struct File {
