@@ -482,7 +482,7 @@ int CachingEnv::Read(Handle h, void* buf, uint32_t count, uint32_t* done) {
     const uint32_t off = static_cast<uint32_t>(pos - index * kBlock);
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kBlock - off, end - pos));
     int err = 0;
-    Block* b = GetBlock(f, index, 0, 0, &err);
+    Block* b = BlockFor(f, index, 0, 0, &err);
     if (b == nullptr) return err;
     std::memcpy(p, b->data + off, n);
     p += n;
@@ -570,7 +570,7 @@ int CachingEnv::Write(Handle h, const void* buf, uint32_t count, uint32_t* done)
     const uint32_t off = static_cast<uint32_t>(pos - index * kBlock);
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kBlock - off, end - pos));
     int err = 0;
-    Block* b = GetBlock(f, index, off, off + n, &err);
+    Block* b = BlockFor(f, index, off, off + n, &err);
     if (b == nullptr) return err;
     // A change to an ordered block must stay behind every ordered byte: it
     // joins the last one where a write of the block cut short at a page

@@ -100,6 +100,15 @@ class CachingEnv : public EnvWrapper {
   // The block, read in when needed; [wlo, whi) is the part a write will
   // cover (it need not be read). nullptr with *err set when the read fails.
   Block* GetBlock(File* f, int64_t index, uint32_t wlo, uint32_t whi, int* err);
+  // The same, taken at once from the block the file used last when it is
+  // that one (most calls stay in it).
+  Block* BlockFor(File* f, int64_t index, uint32_t wlo, uint32_t whi, int* err) {
+    Block* b = f->last;
+    if (b == nullptr || b->index != index) return GetBlock(f, index, wlo, whi, err);
+    ++stats_.hits;
+    if (ring_.older != b) Touch(b);
+    return b;
+  }
   Block* TakeFreeBlock();
   void Touch(Block* b);
   void Unlink(Block* b);
