@@ -12,15 +12,35 @@
 
 namespace engine {
 
+// Eight key bytes as one number whose order is theirs (the first byte the
+// most significant); the compiler makes it one load and a byte swap.
+inline uint64_t OrderedWord(const uint8_t* p) {
+  return (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+         (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+         (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+         (static_cast<uint64_t>(p[6]) << 8) | static_cast<uint64_t>(p[7]);
+}
+
+// The order of n bytes as memcmp gives it (<0, 0, >0), eight at a time: keys
+// are at most 30 bytes, and a call into the C library costs more than the
+// comparison itself.
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, int n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    const uint64_t x = OrderedWord(a), y = OrderedWord(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; n > 0; ++a, ++b, --n)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
 // Order of (key, RecRef) entries: bytes, then length, then (with duplicates)
 // the RecRef. Returns <0, 0, >0. Inline: every step of a search makes one.
 inline int Compare(const uint8_t* a, uint8_t aLen, int32_t aRef, const uint8_t* b,
                    uint8_t bLen, int32_t bRef, bool duplicates) {
   const int common = aLen < bLen ? aLen : bLen;
-  if (common > 0) {
-    const int c = std::memcmp(a, b, static_cast<size_t>(common));
-    if (c != 0) return c < 0 ? -1 : 1;
-  }
+  const int c = CompareBytes(a, b, common);
+  if (c != 0) return c;
   if (aLen != bLen) return aLen < bLen ? -1 : 1;
   if (!duplicates || aRef == bRef) return 0;
   return aRef < bRef ? -1 : 1;

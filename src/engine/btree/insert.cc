@@ -168,10 +168,11 @@ bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
 }
 
 // Puts the pending item after item h of page P (the child of item pos of
-// parent; pos -1 for the root). p is P's buffer when nothing has used the
-// pool since P was fetched (P is a leaf), else nullptr.
-void PlaceItem(AddCall& c, int32_t pPage, int h, int pos, int32_t parent, PageBuffer* p) {
-  if (p == nullptr) p = PageFetch(c.f, c.k, pPage);  // the deeper levels used the pool
+// parent; pos -1 for the root). found is the buffer the search of this level
+// read P into: the deeper levels used the pool since, so it may hold another
+// page by now.
+void PlaceItem(AddCall& c, PageBuffer* found, int32_t pPage, int h, int pos, int32_t parent) {
+  PageBuffer* p = PageAgain(found, c.f, c.k, pPage);
   if (p == nullptr) return;
   if (!LogPageOnce(c.f, c.logged, p)) return;
   const int count = PageCount(p);
@@ -245,8 +246,7 @@ void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
   int32_t child = hi == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, hi));
   Insert(c, child, hi, page, level + 1);
   if (!EngineOk) return;
-  // Below a leaf nothing used the pool: its buffer is still at hand.
-  if (c.pending) PlaceItem(c, page, hi, pos, parent, child == 0 ? b : nullptr);
+  if (c.pending) PlaceItem(c, b, page, hi, pos, parent);
 }
 
 // The insertion itself, and its closing steps when nothing failed: a new

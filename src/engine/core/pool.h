@@ -74,6 +74,20 @@ int PoolSize();
 BufferNode* PoolHead();  // least recently used node (tests)
 PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page);
 PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page);
+void Touch(BufferNode* node);
+// The buffer b, fetched earlier in the same call, when it still holds page
+// `page` of key `key` of f (made the most recently used, as a fetch that
+// finds it makes it); else the page fetched again. Saves the pool's lookup
+// when a change comes back to a page its search has just used.
+inline PageBuffer* PageAgain(PageBuffer* b, FileblockDescriptor* f, uint16_t key,
+                             int32_t page) {
+  BufferNode* node = b->node;
+  if (node->owner == f && node->key == key && node->page == page) {
+    Touch(node);
+    return b;
+  }
+  return PageFetch(f, key, page);
+}
 void MarkDirty(PageBuffer* b);
 void PageFree(PageBuffer* b);
 void PageWrite(PageBuffer* b, bool keepPacked);
@@ -94,7 +108,6 @@ void FlushPages(FileblockDescriptor* f, bool release);
 void FlushIndex(FileblockDescriptor* f, bool release);
 void DropPages(FileblockDescriptor* f);
 void DropPages(FileblockDescriptor* f, uint16_t key);
-void Touch(BufferNode* node);
 void SinkFree();
 // A page number for key k: the head of its free list, else one past its
 // highest page (the index file grows by a zeroed row when the page lies past
