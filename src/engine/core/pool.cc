@@ -5,6 +5,12 @@
 // Ring: `head` is the least recently used node, head->next the most recently
 // used; following `next` from head->next walks from newest to oldest and ends
 // at the head. No memory is allocated after PoolInit.
+//
+// Index: every node bound to a page (owner set) is also linked into a hash
+// table on (owner, key, page), so that a fetch finds its page without walking
+// the ring. A node joins its bucket at the front when it is bound: of two
+// nodes bound to the same page, the later one is found, as it is the newer in
+// the ring too.
 #include "engine/core/pool.h"
 
 #include <climits>
@@ -25,6 +31,9 @@ PoolCounters counters;
 int64_t heapLimit = -1;
 // Makes the save-mode log of a Fileblock durable (SetLogFlush).
 LogFlushCall logFlush = nullptr;
+// The index of bound nodes: bucketCount (a power of two) chains.
+BufferNode** buckets = nullptr;
+uint32_t bucketMask = 0;
 
 constexpr int64_t kBufferCharge = 2440;  // 2436 rounded up to 8
 constexpr int64_t kNodeCharge = 32;      // 25 rounded up to 8
@@ -32,6 +41,43 @@ constexpr int64_t kNodeCharge = 32;      // 25 rounded up to 8
 using base::Get16;
 using base::Get32;
 using base::Put32;
+
+inline uint32_t BucketOf(const FileblockDescriptor* f, uint16_t key, int32_t page) {
+  uint64_t h = reinterpret_cast<uintptr_t>(f) >> 4;
+  h ^= (static_cast<uint64_t>(key) << 32) ^ static_cast<uint32_t>(page);
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32) & bucketMask;
+}
+
+void Unhash(BufferNode* node) {
+  if (!node->hashed) return;
+  for (BufferNode** at = &buckets[node->bucket]; *at != nullptr; at = &(*at)->hashNext) {
+    if (*at == node) {
+      *at = node->hashNext;
+      break;
+    }
+  }
+  node->hashNext = nullptr;
+  node->hashed = false;
+}
+
+// Binds node to page `page` of key `key` of f (it is then found by lookups).
+void Bind(BufferNode* node, FileblockDescriptor* f, uint16_t key, int32_t page) {
+  Unhash(node);
+  node->owner = f;
+  node->key = key;
+  node->page = page;
+  node->bucket = BucketOf(f, key, page);
+  node->hashNext = buckets[node->bucket];
+  buckets[node->bucket] = node;
+  node->hashed = true;
+}
+
+// Frees node of its page: it holds nothing.
+void Unbind(BufferNode* node) {
+  Unhash(node);
+  node->owner = nullptr;
+}
 
 inline int ClampedCount(const uint8_t* image) {
   int count = Get16(image);
@@ -62,7 +108,7 @@ bool ClearVictim(BufferNode* victim) {
     PageWrite(victim->buffer, true);
     if (!EngineOk) return false;
   }
-  victim->owner = nullptr;
+  Unbind(victim);
   victim->dirty = 0;
   return true;
 }
@@ -145,6 +191,9 @@ void PoolFree() {
   }
   head = nullptr;
   nodeCount = 0;
+  delete[] buckets;
+  buckets = nullptr;
+  bucketMask = 0;
 }
 
 void SetPoolHeapLimit(int64_t bytes) { heapLimit = bytes; }
@@ -190,6 +239,15 @@ int32_t PoolInit(int32_t reserve) {
     Fail(kErrPoolTooSmall);
     return 0;
   }
+  uint32_t count = 1;
+  while (count < 2u * static_cast<uint32_t>(nodeCount)) count <<= 1;
+  buckets = new (std::nothrow) BufferNode*[count]();
+  if (buckets == nullptr) {
+    PoolFree();
+    Fail(kErrPoolTooSmall);
+    return 0;
+  }
+  bucketMask = count - 1;
   return nodeCount;
 }
 
@@ -209,14 +267,13 @@ PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
     Fail(kErrInvalidKeyNumber);
     return nullptr;
   }
-  BufferNode* node = head->next;
-  for (int i = 0; i < nodeCount; ++i) {
+  for (BufferNode* node = buckets[BucketOf(f, key, page)]; node != nullptr;
+       node = node->hashNext) {
     if (node->owner == f && node->key == key && node->page == page) {
       ++counters.hits;
       Touch(node);
       return node->buffer;
     }
-    node = node->next;
   }
   const KeyInfo& info = f->keys[key];
   int32_t pos = 0;
@@ -234,9 +291,7 @@ PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
     Fail(kErrFileDefect);
     return nullptr;
   }
-  victim->owner = f;
-  victim->page = page;
-  victim->key = key;
+  Bind(victim, f, key, page);
   victim->dirty = 0;
   Touch(victim);
   return victim->buffer;
@@ -255,9 +310,7 @@ PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page) {
   if (!ClearVictim(victim)) return nullptr;
   int32_t number = AllocatePage(f, key);
   if (!EngineOk) return nullptr;
-  victim->owner = f;
-  victim->page = number;
-  victim->key = key;
+  Bind(victim, f, key, number);
   victim->dirty = 0;
   // Save mode: a page taken off the free list is written over only once the
   // header image that gives it back (logged at this allocation) is
@@ -312,7 +365,7 @@ void PageFree(PageBuffer* b) {
   }
   PutFreeNumber(node->owner, node->key, node->page);
   if (!EngineOk) return;
-  node->owner = nullptr;
+  Unbind(node);
   node->dirty = 0;
   SinkFree();
 }
@@ -324,16 +377,14 @@ PageBuffer* PageBind(FileblockDescriptor* f, uint16_t key, int32_t page) {
   }
   BufferNode* victim = head;
   if (!ClearVictim(victim)) return nullptr;
-  victim->owner = f;
-  victim->key = key;
-  victim->page = page;
+  Bind(victim, f, key, page);
   victim->dirty = 0;
   victim->logged = 0;
   return victim->buffer;
 }
 
 void PageRelease(PageBuffer* b) {
-  b->node->owner = nullptr;
+  Unbind(b->node);
   b->node->dirty = 0;
   b->node->logged = 0;
 }
@@ -356,7 +407,7 @@ void FlushPages(FileblockDescriptor* f, bool release) {
         if (!EngineOk) return;
       }
       if (release) {
-        node->owner = nullptr;
+        Unbind(node);
         node->dirty = 0;
       }
     }
@@ -387,7 +438,7 @@ void DropPages(FileblockDescriptor* f) {
     if (node->owner == f) {
       node->logged = 0;
       node->dirty = 0;
-      node->owner = nullptr;
+      Unbind(node);
     }
     node = node->next;
   }
@@ -399,7 +450,7 @@ void DropPages(FileblockDescriptor* f, uint16_t key) {
     if (node->owner == f && node->key == key) {
       node->logged = 0;
       node->dirty = 0;
-      node->owner = nullptr;
+      Unbind(node);
     }
     node = node->next;
   }

@@ -40,6 +40,11 @@ struct BufferNode {
   uint8_t dirty = 0;
   uint8_t spare = 0;
   uint8_t logged = 0;
+  // The pool's index of bound nodes (pool.cc): the next node of the same
+  // bucket, and the bucket the node was linked into.
+  BufferNode* hashNext = nullptr;
+  uint32_t bucket = 0;
+  bool hashed = false;
 };
 
 // ----- item access on an expanded image ---------------------------------------
