@@ -142,12 +142,15 @@ OpenEntry* openHead = nullptr;
 
 }  // namespace
 
+uint64_t OpenListChanges = 0;
+
 bool AppendOpenFileblock(FileblockDescriptor* f) {
   OpenEntry* e = new (std::nothrow) OpenEntry{nullptr, f};
   if (e == nullptr) return false;
   OpenEntry** p = &openHead;
   while (*p != nullptr) p = &(*p)->next;
   *p = e;
+  ++OpenListChanges;
   return true;
 }
 
@@ -157,6 +160,7 @@ void RemoveOpenFileblock(FileblockDescriptor* f) {
       OpenEntry* e = *p;
       *p = e->next;
       delete e;
+      ++OpenListChanges;
       return;
     }
   }

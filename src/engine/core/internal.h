@@ -174,6 +174,9 @@ void MarkHalfChanged(FileblockDescriptor* f);
 bool AppendOpenFileblock(FileblockDescriptor* f);  // false when memory runs out
 void RemoveOpenFileblock(FileblockDescriptor* f);
 bool IsOpenFileblock(Fileblock f);
+// Counts the changes of the list (every Fileblock added or removed): while
+// it stays the same, a Fileblock found on the list is still on it.
+extern uint64_t OpenListChanges;
 int OpenFileblockCount();
 Fileblock OpenFileblockAt(int index);  // 0-based, nullptr past the end
 Fileblock OpenFileblockAfter(Fileblock f);  // nullptr after the last one

@@ -11,11 +11,25 @@ int CallDepth = 0;
 
 namespace {
 
+// The Fileblock the guard last found on the open list, and the list's count
+// of changes then: until the list changes it is still there, so the two
+// checks of every call (and of the calls inside it) need not walk the list.
+Fileblock listedFileblock = nullptr;
+uint64_t listedAt = 0;
+
+bool FindListed(Fileblock f) {
+  if (!IsOpenFileblock(f)) return false;
+  listedFileblock = f;
+  listedAt = OpenListChanges;
+  return true;
+}
+
 // A descriptor that may be used: on the open list (checked first, so that a
 // stale reference is never read) and carrying both signature words.
-bool ValidFileblock(Fileblock f) {
-  return f != nullptr && IsOpenFileblock(f) && f->signature1 == kSignature1 &&
-         f->signature2 == kSignature2;
+inline bool ValidFileblock(Fileblock f) {
+  if (f == nullptr) return false;
+  if ((f != listedFileblock || listedAt != OpenListChanges) && !FindListed(f)) return false;
+  return f->signature1 == kSignature1 && f->signature2 == kSignature2;
 }
 
 }  // namespace
