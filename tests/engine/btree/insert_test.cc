@@ -2,7 +2,9 @@
 // (the larger half stays in the full page), the split when the chosen
 // sibling is full, the refusals, and the pages as they reach the file.
 #include <algorithm>
+#include <cstring>
 #include <random>
+#include <utility>
 
 #include "engine/btree/btree_fixture.h"
 
@@ -209,6 +211,31 @@ TEST_F(BtreeTest, KeyNumberOutsideTheKeysFailsBeforeAnyPageIsRead) {
   }
   EXPECT_EQ(engine::GetPoolCounters().fetches, before.fetches);
   EXPECT_EQ(engine::GetPoolCounters().reads, before.reads);
+}
+
+// The order of key bytes is memcmp's: unsigned bytes, first difference
+// first, at every length up to the longest key and at every position of the
+// difference, bytes above 7Fh included.
+TEST(KeyOrder, BytesCompareAsMemcmpDoes) {
+  std::mt19937 random(23);
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (int n = 0; n <= engine::kMaxKeyLength; ++n) {
+    for (int at = 0; at < n; ++at) {
+      for (auto [x, y] : {std::pair<int, int>{0x41, 0x42}, {0x7F, 0x80}, {0x00, 0xFF},
+                          {0xFE, 0x01}, {0x80, 0x80}}) {
+        uint8_t a[30], b[30];
+        for (int i = 0; i < n; ++i) a[i] = b[i] = static_cast<uint8_t>(random());
+        a[at] = static_cast<uint8_t>(x);
+        b[at] = static_cast<uint8_t>(y);
+        for (int i = at + 1; i < n; ++i) b[i] = static_cast<uint8_t>(random());
+        SCOPED_TRACE(testing::Message() << "length " << n << " at " << at << " " << x);
+        EXPECT_EQ(engine::CompareBytes(a, b, n), sign(std::memcmp(a, b, n)));
+        EXPECT_EQ(engine::CompareBytes(b, a, n), sign(std::memcmp(b, a, n)));
+      }
+    }
+    uint8_t same[30] = {};
+    EXPECT_EQ(engine::CompareBytes(same, same, n), 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // least-recently-used eviction with 8 buffers, dirty and clean victims,
 // packed pages on disk for short and long keys, row extension, the free page
 // list, and pages damaged on disk.
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/core/pool.h"
@@ -358,6 +362,40 @@ TEST_F(PoolTest, DamagedPagesAreDefects) {
     EXPECT_EQ(EngineError, 10070);
   }
   Fetch(1);
+}
+
+// Every way a buffer lets go of its page leaves the page to be read again,
+// and a fetch after that read finds the buffer without reading.
+TEST_F(PoolTest, APageLetGoIsReadAgainOnce) {
+  OpenWithPages(4);
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"flush and release", [&] { engine::FlushPages(fb_, true); }},
+      {"drop the Fileblock", [&] { engine::DropPages(fb_); }},
+      {"drop the key", [&] { engine::DropPages(fb_, 1); }},
+      // As the replay of a save-mode log writes a page: bound to page 0,
+      // renamed to its page, written and released.
+      {"written through a bound buffer",
+       [&] {
+         engine::DropPages(fb_);
+         PageBuffer* b = engine::PageBind(fb_, 1, 0);
+         ASSERT_NE(b, nullptr);
+         FillPage(b, 1, 1, 11);
+         b->node->page = 1;
+         engine::PageWrite(b, true);
+         ASSERT_TRUE(EngineOk);
+         engine::PageRelease(b);
+       }},
+  };
+  for (const auto& [name, letGo] : ways) {
+    SCOPED_TRACE(name);
+    for (int p = 1; p <= 4; ++p) Fetch(p);
+    letGo();
+    const uint64_t reads = Reads();
+    Fetch(1);
+    EXPECT_EQ(Reads() - reads, 1u);
+    Fetch(1);
+    EXPECT_EQ(Reads() - reads, 1u);
+  }
 }
 
 }  // namespace
