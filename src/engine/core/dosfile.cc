@@ -47,7 +47,9 @@ bool CriticalErrorCheck(int dosError) {
 }
 
 // Runs the check and maps the error; true when the call succeeded.
-bool Check(DosOp op, int dosError) {
+inline bool Check(DosOp op, int dosError) {
+  // Nearly every call: it succeeded, and no critical error is flagged.
+  if (dosError == 0 && !DriveNotReadyFlag && !AccessFaultFlag) return true;
   if (CriticalErrorCheck(dosError)) return false;
   if (dosError == 0) return true;
   Fail(EngineCodeForDosError(op, dosError));
