@@ -659,6 +659,12 @@ int CachingEnv::Commit(Handle h) {
   return target()->Commit(h);
 }
 
+void CachingEnv::StartWriteOut(Handle h) {
+  // A failed write-back is the next Commit's to report.
+  WriteBackAll();
+  target()->StartWriteOut(h);
+}
+
 int CachingEnv::Duplicate(Handle h, Handle* out) {
   const HandleInfo* info = Find(h);
   if (info == nullptr) return target()->Duplicate(h, out);

@@ -36,6 +36,7 @@ class CachingEnv : public EnvWrapper {
   int Seek(Handle h, int64_t offset, SeekOrigin origin, int64_t* newpos) override;
   int FileSize(Handle h, int64_t* size) override;
   int Commit(Handle h) override;
+  void StartWriteOut(Handle h) override;
   int Duplicate(Handle h, Handle* out) override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;

@@ -56,6 +56,7 @@ class EnvWrapper : public Env {
   int WriteBack(Handle h, int64_t start, uint32_t length) override {
     return target_->WriteBack(h, start, length);
   }
+  void StartWriteOut(Handle h) override { target_->StartWriteOut(h); }
   int CacheWhileLocked(Handle h, bool on) override { return target_->CacheWhileLocked(h, on); }
   IoCounters& Counters() override { return target_->Counters(); }
 

@@ -160,6 +160,13 @@ class Env {
     return kDosOk;
   }
 
+  // Starts the disk writing the file's changes, without waiting for it: a
+  // Commit soon after has less left to wait for. It promises nothing (a
+  // power loss may keep any part of it). A layer in front of the system
+  // first hands it what it holds, as a Commit would (the disk cache: of
+  // every file, in its order). Failures are left to the Commit.
+  virtual void StartWriteOut(Handle h) { (void)h; }
+
   virtual IoCounters& Counters() = 0;
 };
 

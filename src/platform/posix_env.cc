@@ -80,6 +80,7 @@ class PosixEnv : public Env {
   int Lock(Handle h, int64_t start, int64_t length) override;
   int Unlock(Handle h, int64_t start, int64_t length) override;
   int Reserve(Handle h, int64_t start, int64_t length) override;
+  void StartWriteOut(Handle h) override;
   IoCounters& Counters() override {
     counters_.other = other_ + names::ScanCalls() - scansAtStart_;
     return counters_;
@@ -361,10 +362,19 @@ int PosixEnv::Commit(Handle h) {
   ++counters_.commits;
   int rc;
   do {
-    rc = ::fsync(s->fd);
+    rc = ::fdatasync(s->fd);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EINVAL && errno != EROFS) return DosErrorFromErrno(errno);
   return kDosOk;
+}
+
+void PosixEnv::StartWriteOut(Handle h) {
+  Slot* s = Get(h);
+  if (!s) return;
+  // The whole file; a file system without it (or a file that is no regular
+  // file) simply waits for the Commit.
+  ++other_;
+  (void)::sync_file_range(s->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int PosixEnv::Duplicate(Handle h, Handle* out) {

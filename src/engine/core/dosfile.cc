@@ -227,6 +227,10 @@ void DosWriteBack(DosFile& file, int32_t position, int32_t length) {
   Check(DosOp::kWrite, Env()->WriteBack(file.handle, position, static_cast<uint32_t>(length)));
 }
 
+void DosStartWriteOut(DosFile& file) {
+  if (file.handle >= 0) Env()->StartWriteOut(file.handle);
+}
+
 void DosCommit(DosFile& file, bool& committed, bool inNetwork) {
   committed = false;
   if (CommitAvailable) {

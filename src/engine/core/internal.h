@@ -53,6 +53,8 @@ void DosCommit(DosFile& file, bool& committed, bool inNetwork);
 // file: a process killed at any moment never leaves a later change without
 // them. Without a cache in front it does nothing.
 void DosWriteBack(DosFile& file, int32_t position, int32_t length);
+// A hint to the system (Env::StartWriteOut); no status.
+void DosStartWriteOut(DosFile& file);
 // A file shared on a network through the disk cache while this station's
 // Fileblock lock keeps every other one out (on), or no longer (off: what the
 // cache held of it is written back first; its failure is reported).

@@ -236,6 +236,10 @@ bool WriteBackAndCommit(FileblockDescriptor* f) {
     if (!EngineOk) return false;
     data.headerDirty = 0;
   }
+  // The disk starts on both files before the data file's commit waits:
+  // the index file's commit then finds most of its pages written.
+  if (f->keyCount > 0) DosStartWriteOut(f->indexFile);
+  DosStartWriteOut(f->dataFile);
   if (!CommitFile(f, f->dataFile)) return false;
   if (f->keyCount > 0 && !CommitFile(f, f->indexFile)) return false;
   if (!StopCaching(f)) return false;
