@@ -13,12 +13,15 @@
 // the Fileblock locks, the refresh at each lock, the write-back at each
 // unlock, the commits, the announcement, the modified flag, the records and
 // the rest (counted by a classifying file layer in an in-process run of the
-// same import).
+// same import), and where mode 2's time goes: locked, in the syncs of each
+// period, resting and asleep (a run traced for its locks, syncs and sleeps
+// only), with the CPU time of the runs.
 //
 //   build/bench_shared_import [max-entries]      (default 100000)
 //   build/bench_shared_import --sqlite N         (internal: one SQLite run)
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +65,7 @@ Counter g_counter = Counter::kNone;
 
 struct Run {
   double seconds = 0;
+  double cpu = 0;  // user + system CPU of the process
   long syscalls = -1;
   int code = -1;
 };
@@ -79,8 +83,11 @@ Run RunProgram(const std::string& dir, std::vector<std::string> argv, bool trace
   auto t0 = Clock::now();
   pid_t pid = bench::SpawnQuiet(dir, argv);
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage use = {};
+  wait4(pid, &status, 0, &use);
   r.seconds = Seconds(t0, Clock::now());
+  r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (traced) r.syscalls = bench::CountedCalls(g_counter, traceFile);
   return r;
@@ -191,6 +198,72 @@ double UnlockedShare(const std::string& dir, const std::vector<std::string>& arg
   }
   if (fd >= 0) close(fd);
   return samples > 0 ? 1.0 - static_cast<double>(locked) / samples : -1;
+}
+
+// ----- where mode 2's time goes --------------------------------------------------------
+
+// One mode-2 run traced for its locks, syncs and sleeps only (strace
+// --seccomp-bpf, so the calls not traced run at full speed): the locked
+// periods (the gate and station area of KOR.DIA locked to their release),
+// the rests between them, the syncs inside the periods by their place (the
+// modified flag, the data file, the index file) and the time asleep.
+struct TimeSplit {
+  bool ok = false;
+  int periods = 0;
+  double locked = 0, rest = 0, syncs = 0, asleep = 0, total = 0;
+  double sync[3] = {};  // the first three syncs of each period, summed
+  long syncCalls = 0;   // every sync of the run, in periods or not
+};
+
+TimeSplit SplitTime(const std::string& dir, std::vector<std::string> argv) {
+  TimeSplit t;
+  if (access("/usr/bin/strace", X_OK) != 0) return t;
+  const std::string out = dir + "/split.out";
+  const std::vector<std::string> pre = {
+      "/usr/bin/strace", "--seccomp-bpf", "-f", "-ttt", "-T", "-e",
+      "trace=fsync,fdatasync,fcntl,clock_nanosleep", "-o", out};
+  argv.insert(argv.begin(), pre.begin(), pre.end());
+  pid_t pid = bench::SpawnQuiet(dir, argv);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return t;
+  std::ifstream in(out);
+  std::string line;
+  double first = -1, last = 0, lockedAt = -1, unlockedAt = -1;
+  int inPeriod = -1;  // syncs seen in the running period, -1 outside
+  while (std::getline(in, line)) {
+    double at = 0;
+    if (std::sscanf(line.c_str(), "%*d %lf", &at) != 1) continue;
+    if (first < 0) first = at;
+    last = at;
+    double took = 0;
+    const size_t lt = line.rfind('<');
+    if (lt != std::string::npos) took = std::atof(line.c_str() + lt + 1);
+    const bool area = line.find("l_start=0, l_len=254}") != std::string::npos;
+    if (area && line.find("F_WRLCK") != std::string::npos) {
+      lockedAt = at;
+      if (unlockedAt >= 0) t.rest += at - unlockedAt;
+      inPeriod = 0;
+    } else if (area && line.find("F_UNLCK") != std::string::npos && lockedAt >= 0) {
+      t.locked += at - lockedAt;
+      unlockedAt = at;
+      ++t.periods;
+      inPeriod = -1;
+    } else if (line.find("sync(") != std::string::npos && inPeriod < 0) {
+      ++t.syncCalls;
+    } else if (line.find("sync(") != std::string::npos) {
+      ++t.syncCalls;
+      t.syncs += took;
+      if (inPeriod < 3) t.sync[inPeriod] += took;
+      ++inPeriod;
+    } else if (line.find("clock_nanosleep") != std::string::npos) {
+      t.asleep += took;
+    }
+  }
+  unlink(out.c_str());
+  t.total = last - first;
+  t.ok = t.periods > 0;
+  return t;
 }
 
 // ----- where listmill's calls go --------------------------------------------------------
@@ -405,7 +478,11 @@ int main(int argc, char** argv) {
     Clean(dir);
     const double unlocked = UnlockedShare(dir, args);
     Clean(dir);
-    const long fsyncs2 = CountFsyncs(dir, args);
+    const TimeSplit split2 = SplitTime(dir, args);
+    Clean(dir);
+    // Counted in the lightly traced run when there is one: fully traced
+    // (strace -c), the run is slower and its periods hold fewer entries.
+    const long fsyncs2 = split2.ok ? split2.syncCalls : CountFsyncs(dir, args);
     const long fsyncsSql = CountFsyncs(dir, {self, "--sqlite", std::to_string(count)});
     Clean(dir);
     shared.syscalls = RunProgram(dir, args, true).syscalls;
@@ -438,6 +515,16 @@ int main(int argc, char** argv) {
                 perEntry(fsyncsSql), unlocked * 100, perEntry(shared.syscalls),
                 perEntry(single.syscalls), perEntry(sqlCalls), where.c_str(),
                 shared.code == 0 && single.code == 0 ? "" : "  (a run failed)");
+    if (split2.ok) {
+      const double n = split2.periods;
+      std::printf("%-8s   mode 2 traced: %.3f s, %d periods; locked %.3f s (%.1f%%), of it syncs "
+                  "%.3f s (a period: flag %.2f, data %.2f, index %.2f ms); rests %.3f s, of them "
+                  "asleep %.3f s; CPU of the fastest untraced run %.3f s (mode 0: %.3f s)\n",
+                  "", split2.total, split2.periods, split2.locked,
+                  100 * split2.locked / split2.total, split2.syncs, 1000 * split2.sync[0] / n,
+                  1000 * split2.sync[1] / n, 1000 * split2.sync[2] / n, split2.rest,
+                  split2.asleep, shared.cpu, single.cpu);
+    }
     std::fflush(stdout);
   }
   std::printf(
@@ -449,7 +536,8 @@ int main(int argc, char** argv) {
       "fastest of as many runs).\nsqlRest/s: the same, waiting after each commit as long as "
       "the transaction lasted (the rest listmill leaves the catalogue free after each period).\n"
       "xFULL, xRest, x0: mode 2's rate over SQLite's, over SQLite's with the rest, and over single "
-      "user's.\nfs/e: fsync and fdatasync calls per entry (strace -f -c, a separate run).\n"
+      "user's.\nfs/e: fsync and fdatasync calls per entry (listmill: in the traced run below; SQLite: "
+      "strace -f -c, a separate run).\n"
       "unlocked: the share of mode 2's run, from its first lock to its end, in which the "
       "catalogue's gate and station area were free (sampled every 100 us from outside).\nsys: "
       "system calls per entry of the whole process (a separate, traced run).\nBy what they are "
@@ -459,7 +547,10 @@ int main(int argc, char** argv) {
       "each unlock; commit = the commits (the flag's at each period's first change, data and "
       "index at each unlock); publish = the station area read and written; flag = the modified "
       "flag set at each period's first change; records = the data records; ix-read = index pages "
-      "read; other = opens, sizes, the listing, the door files.\n");
+      "read; other = opens, sizes, the listing, the door files.\nmode 2 traced: one more run with "
+      "its locks, syncs and sleeps traced (strace --seccomp-bpf): from the first traced call to "
+      "the last, the locked periods, the syncs inside them (the modified flag's, the data file's, "
+      "the index file's), the rests between periods and the time asleep in them.\n");
   std::string rm = "rm -rf " + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 //
 // Single-user, every entry is stored or removed inside a Fileblock lock of
 // its own, as always. In network modes 1 and 2 each unlock commits the data
-// and index files (three fsyncs per unlock), so the lock is kept across
+// and index files (three syncs a period), so the lock is kept across
 // several entries (group commit): a period ends after kPeriodMs on the
 // program's clock or after PeriodEntryLimit entries, before the pause of an
 // "Isam Error", when a signal is pending at a safe point, and at the end of
