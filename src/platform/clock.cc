@@ -19,11 +19,17 @@ class RealClock : public Clock {
   int32_t TimeOfDayMs() override {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    time_t t = ts.tv_sec;
-    localtime_r(&t, &tm);
-    return static_cast<int32_t>(((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 +
-                                ts.tv_nsec / 1000000);
+    // The local time of the second is worked out once a second: a locked
+    // period asks for the time after every entry, and localtime_r costs
+    // more than the rest of that bookkeeping.
+    if (ts.tv_sec != second_) {
+      struct tm tm;
+      time_t t = ts.tv_sec;
+      localtime_r(&t, &tm);
+      second_ = ts.tv_sec;
+      secondMs_ = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000;
+    }
+    return static_cast<int32_t>(secondMs_ + ts.tv_nsec / 1000000);
   }
   Date Today() override {
     time_t t = time(nullptr);
@@ -39,6 +45,10 @@ class RealClock : public Clock {
     while (nanosleep(&req, &rem) != 0 && errno == EINTR && PendingSignal() == 0)
       req = rem;
   }
+
+ private:
+  time_t second_ = -1;    // the second last asked for
+  int32_t secondMs_ = 0;  // ... as milliseconds since midnight, local time
 };
 
 Clock* g_clock = nullptr;
