@@ -94,6 +94,12 @@ inline void CopyItem(uint8_t* to, const uint8_t* from) {
   std::memcpy(to, from, kExpandedItemSize);
 }
 
+// count items that stand one after another (in a page's expanded image or in
+// a sequence of ItemBytes), in one copy.
+inline void CopyItems(uint8_t* to, const uint8_t* from, int count) {
+  if (count > 0) std::memcpy(to, from, static_cast<size_t>(count) * kExpandedItemSize);
+}
+
 // Opens a gap at item h + 1 of page b holding count items.
 inline void OpenGap(PageBuffer* b, int h, int count) {
   if (count > h)
@@ -136,12 +142,19 @@ bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
   ItemBytes seq[2 * kItemsPerPage + 2];
   int n = 0;
   auto add = [&](const uint8_t* item) { CopyItem(seq[n++], item); };
+  auto addItems = [&](PageBuffer* b, int from, int to) {  // items from..to of b
+    if (to < from) return;
+    CopyItems(seq[n], PageItem(b, from), to - from + 1);
+    n += to - from + 1;
+  };
   auto addPage = [&](PageBuffer* b, int count, bool isP) {
-    if (isP && h == 0) add(c.item);
-    for (int i = 1; i <= count; ++i) {
-      add(PageItem(b, i));
-      if (isP && i == h) add(c.item);
+    if (!isP) {
+      addItems(b, 1, count);
+      return;
     }
+    addItems(b, 1, h);
+    add(c.item);
+    addItems(b, h + 1, count);
   };
   addPage(left, leftCount, left == p);
   add(PageItem(pp, dIndex));
@@ -153,12 +166,11 @@ bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
   const int rightShare = t - leftShare;
 
   SetPageCount(left, static_cast<uint16_t>(leftShare));
-  for (int i = 1; i <= leftShare; ++i) CopyItem(PageItem(left, i), seq[i - 1]);
+  CopyItems(PageItem(left, 1), seq[0], leftShare);
   uint8_t* separator = seq[leftShare];
   SetPageLeftChild(rightPage, ItemChild(separator));
   SetPageCount(rightPage, static_cast<uint16_t>(rightShare));
-  for (int i = 1; i <= rightShare; ++i)
-    CopyItem(PageItem(rightPage, i), seq[leftShare + i]);
+  CopyItems(PageItem(rightPage, 1), seq[leftShare + 1], rightShare);
   SetItemChild(separator, rightNumber);
   CopyItem(PageItem(pp, dIndex), separator);
   MarkDirty(s);
@@ -203,16 +215,11 @@ void PlaceItem(AddCall& c, PageBuffer* found, int32_t pPage, int h, int pos, int
   c.allocated = qPage;
   if (!LogHeaderOnce(c, true)) return;
   ItemBytes seq[kItemsPerPage + 1];
-  int n = 0;
-  if (h == 0) CopyItem(seq[n++], c.item);
-  for (int i = 1; i <= kItemsPerPage; ++i) {
-    CopyItem(seq[n++], PageItem(p, i));
-    if (i == h) CopyItem(seq[n++], c.item);
-  }
-  for (int i = 1; i <= kMinItems; ++i) {
-    CopyItem(PageItem(p, i), seq[i - 1]);
-    CopyItem(PageItem(q, i), seq[kMinItems + i]);
-  }
+  CopyItems(seq[0], PageItem(p, 1), h);
+  CopyItem(seq[h], c.item);
+  CopyItems(seq[h + 1], PageItem(p, h + 1), kItemsPerPage - h);
+  CopyItems(PageItem(p, 1), seq[0], kMinItems);
+  CopyItems(PageItem(q, 1), seq[kMinItems + 1], kMinItems);
   SetPageCount(p, kMinItems);
   SetPageCount(q, kMinItems);
   CopyItem(c.item, seq[kMinItems]);
