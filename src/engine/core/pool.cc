@@ -257,24 +257,12 @@ PoolCounters& GetPoolCounters() { return counters; }
 
 // ----- pages --------------------------------------------------------------------------
 
-PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
-  ++counters.fetches;
-  if (head == nullptr) {
-    Fail(kErrNotInitialised);
-    return nullptr;
-  }
-  if (key < 1 || key > f->keyCount) {
-    Fail(kErrInvalidKeyNumber);
-    return nullptr;
-  }
-  for (BufferNode* node = buckets[BucketOf(f, key, page)]; node != nullptr;
-       node = node->hashNext) {
-    if (node->owner == f && node->key == key && node->page == page) {
-      ++counters.hits;
-      Touch(node);
-      return node->buffer;
-    }
-  }
+namespace {
+
+// The fetch of a page that is not in the pool: read into the least recently
+// used buffer. Apart from PageFetch, so that a fetch that finds its page runs
+// without the set-up of the calls this one makes.
+[[gnu::noinline]] PageBuffer* PageRead(FileblockDescriptor* f, uint16_t key, int32_t page) {
   const KeyInfo& info = f->keys[key];
   int32_t pos = 0;
   if (page < 1 || page > info.highest || !PagePosition(f, key, page, &pos)) {
@@ -295,6 +283,29 @@ PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
   victim->dirty = 0;
   Touch(victim);
   return victim->buffer;
+}
+
+}  // namespace
+
+PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
+  ++counters.fetches;
+  if (head == nullptr) {
+    Fail(kErrNotInitialised);
+    return nullptr;
+  }
+  if (key < 1 || key > f->keyCount) {
+    Fail(kErrInvalidKeyNumber);
+    return nullptr;
+  }
+  for (BufferNode* node = buckets[BucketOf(f, key, page)]; node != nullptr;
+       node = node->hashNext) {
+    if (node->owner == f && node->key == key && node->page == page) {
+      ++counters.hits;
+      Touch(node);
+      return node->buffer;
+    }
+  }
+  return PageRead(f, key, page);
 }
 
 PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page) {

@@ -60,7 +60,8 @@ void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
   }
   // A save-mode log whose replay failed is replayed before the Fileblock is
   // read or changed again (on a shared Fileblock, under its lock).
-  if (mode != 0 && (ls == nullptr || ls->locked) && !RepairIfPending(f)) return;
+  if (mode != 0 && f->replayPending && (ls == nullptr || ls->locked) && !RepairIfPending(f))
+    return;
   if (ls == nullptr) return;
   ls->tempReadLock = 0;
   if ((mode & GuardRead) && !ls->locked && !ls->noReadLocks) {
@@ -72,11 +73,11 @@ void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
   }
 }
 
-void GuardLeave(Fileblock f, bool hasFileblock) {
-  if (CallDepth > 0) --CallDepth;
-  if (!EngineInitialised || !hasFileblock) return;
-  // A call whose guard refused the Fileblock has nothing to undo.
-  if (!ValidFileblock(f)) return;
+namespace {
+
+// GuardLeave on a call that failed or holds a lock state: apart, so that the
+// leave of a plain call that succeeded costs only its checks.
+[[gnu::noinline]] void LeaveFileblock(Fileblock f) {
   // The call found the Fileblock damaged: it must never be closed as clean.
   if (EngineError == kErrFileDefect) MarkHalfChanged(f);
   if (EngineError == kErrAccessNotPossible && f->readOnly) EngineError = kErrLockPreventsDoing;
@@ -94,6 +95,16 @@ void GuardLeave(Fileblock f, bool hasFileblock) {
       Fail(kErrReadUnlockFailed);
     }
   }
+}
+
+}  // namespace
+
+void GuardLeave(Fileblock f, bool hasFileblock) {
+  if (CallDepth > 0) --CallDepth;
+  if (!EngineInitialised || !hasFileblock) return;
+  // A call whose guard refused the Fileblock has nothing to undo.
+  if (!ValidFileblock(f)) return;
+  if (EngineError != 0 || f->lockState != nullptr) LeaveFileblock(f);
 }
 
 }  // namespace engine
