@@ -310,9 +310,6 @@ EntryView ViewOf(const CatalogueEntry& e) {
   return v;
 }
 
-namespace {
-
-// value right-aligned in width characters.
 void AppendNumber(int64_t value, size_t width, std::string* out) {
   char digits[24];
   size_t n = 0;
@@ -325,8 +322,6 @@ void AppendNumber(int64_t value, size_t width, std::string* out) {
   if (n < width) out->append(width - n, ' ');
   while (n > 0) out->push_back(digits[--n]);
 }
-
-}  // namespace
 
 void AppendListingEntry(const EntryView& e, std::string* out) {
   const size_t start = out->size();

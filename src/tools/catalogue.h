@@ -103,6 +103,10 @@ struct DuplicateName {
 // (with EngineError set) when the walk failed.
 bool FindDuplicateNames(engine::Fileblock f, std::vector<DuplicateName>* out);
 
+// value in decimal appended to out, right-aligned in width characters
+// (as it stands for a width of 0).
+void AppendNumber(int64_t value, size_t width, std::string* out);
+
 // One display line per description line: the first with area, name, size
 // and date in front.
 std::vector<std::string> FormatCatalogueEntry(const CatalogueEntry& e);

@@ -30,18 +30,6 @@ void AppendJsonText(std::string_view text, std::string* out) {
   out->push_back('"');
 }
 
-void AppendDecimal(int64_t value, std::string* out) {
-  char digits[24];
-  size_t n = 0;
-  uint64_t u = value < 0 ? static_cast<uint64_t>(-value) : static_cast<uint64_t>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (value < 0) out->push_back('-');
-  while (n > 0) out->push_back(digits[--n]);
-}
-
 // value as digits, zero-padded to width.
 void AppendPadded(int value, int width, std::string* out) {
   char digits[12];
@@ -77,11 +65,11 @@ std::string IsoDate(int32_t day) {
 std::string CsvHeader() { return "area,name,size,date,description"; }
 
 void AppendCsvRecord(const EntryView& e, std::string* out) {
-  AppendDecimal(e.area, out);
+  AppendNumber(e.area, 0, out);
   out->push_back(',');
   AppendCsvText(e.name, out);
   out->push_back(',');
-  AppendDecimal(e.size, out);
+  AppendNumber(e.size, 0, out);
   out->push_back(',');
   AppendIsoDate(e.date, out);
   out->append(",\"");
@@ -104,11 +92,11 @@ std::string CsvRecord(const CatalogueEntry& e) {
 
 void AppendJsonObject(const EntryView& e, std::string* out) {
   out->append("{\"area\": ");
-  AppendDecimal(e.area, out);
+  AppendNumber(e.area, 0, out);
   out->append(", \"name\": ");
   AppendJsonText(e.name, out);
   out->append(", \"size\": ");
-  AppendDecimal(e.size, out);
+  AppendNumber(e.size, 0, out);
   out->append(", \"date\": ");
   out->push_back('"');
   if (!AppendIsoDate(e.date, out)) {
