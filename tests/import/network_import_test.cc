@@ -160,22 +160,6 @@ class NetworkImportTest : public KorTest {
   }
   // The station area with every slot but station 50's cleared, as the
   // import's open has just written it.
-  // The catalogue checked as station 250 of mode 2 (whose slot the loops below leave out) (the import ran in a child).
-  std::vector<std::string> CheckShared(std::vector<tools::CatalogueEntry>* entries = nullptr) {
-    if (!engine::EngineInitialised) {
-      engine::StationNumber = 250;
-      engine::EngineInit(2, 0x40000000);
-    }
-    engine::Fileblock f = nullptr;
-    engine::FileblockOpen(f, engine::FileblockName("KOR"), false, false, false, true);
-    if (!engine::EngineOk || !engine::VarBufferAlloc(f))
-      return {"cannot open: " + std::to_string(engine::EngineError)};
-    std::vector<std::string> problems;
-    tools::CheckCatalogue(f, &problems);
-    if (entries) tools::ReadCatalogue(f, -1, entries);
-    engine::FileblockClose(f);
-    return problems;
-  }
   static void ClearSlots() {
     std::string area = ReadFileBytes("KOR.DIA");
     test_support::PatchFile("KOR.DIA", 3, std::string(area.size() - 3, '\0'));
@@ -192,7 +176,7 @@ TEST_F(NetworkImportTest, EveryEntryIsWrittenBackAndAnnouncedAtItsUnlock) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(CountOf(r.out, ": Added"), 6) << r.out;
   std::vector<tools::CatalogueEntry> entries;
-  EXPECT_TRUE(CheckShared(&entries).empty()) << Joined(CheckShared());
+  EXPECT_TRUE(kor_test::CheckKorShared(&entries).empty()) << Joined(kor_test::CheckKorShared());
   EXPECT_EQ(entries.size(), 6u);
   std::string area = ReadFileBytes("KOR.DIA");
   ASSERT_EQ(area.size(), 254u);
@@ -234,7 +218,7 @@ TEST_F(NetworkImportTest, PeriodsEndAtTheirBoundsAndTheCatalogueRestsAsLongAfter
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(CountOf(r.out, ": Added"), c.entries) << r.out;
     std::vector<tools::CatalogueEntry> entries;
-    EXPECT_TRUE(CheckShared(&entries).empty());
+    EXPECT_TRUE(kor_test::CheckKorShared(&entries).empty());
     EXPECT_EQ(entries.size(), static_cast<size_t>(c.entries));
     engine::EngineExit();
     const std::string report = ReadFileBytes("periods.txt");
@@ -284,7 +268,7 @@ TEST_F(NetworkImportTest, ASignalEndsThePeriodAtTheNextSafePoint) {
   EXPECT_LT(reported, 40) << r.out;
   EXPECT_EQ(tools::DataFileModifiedFlag("KOR"), 0);
   std::vector<tools::CatalogueEntry> entries;
-  EXPECT_TRUE(CheckShared(&entries).empty()) << Joined(CheckShared());
+  EXPECT_TRUE(kor_test::CheckKorShared(&entries).empty()) << Joined(kor_test::CheckKorShared());
   EXPECT_EQ(entries.size(), static_cast<size_t>(reported));
 }
 
@@ -306,7 +290,7 @@ TEST_F(NetworkImportTest, AFailedAnnouncementPublishesEverythingAndEndsTheRun) {
   EXPECT_EQ(ReadFileBytes("KOR.DAT"), ReadFileBytes("KOR.DAT.then"));
   EXPECT_EQ(ReadFileBytes("KOR.IX"), ReadFileBytes("KOR.IX.then"));
   std::vector<tools::CatalogueEntry> entries;
-  EXPECT_TRUE(CheckShared(&entries).empty()) << Joined(CheckShared());
+  EXPECT_TRUE(kor_test::CheckKorShared(&entries).empty()) << Joined(kor_test::CheckKorShared());
   EXPECT_EQ(entries.size(), 3u);
   // The one further attempt announced everything to every other station.
   std::string area = ReadFileBytes("KOR.DIA");

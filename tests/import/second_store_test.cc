@@ -52,22 +52,6 @@ void OtherStation(Between between, engine::RecRef ref) {
   dbaccess::UnlockOrEnd(kor, "unlock failed");
 }
 
-// The catalogue checked as another station of mode 2 (the import ran in a
-// child).
-std::vector<std::string> CheckShared(std::vector<tools::CatalogueEntry>* entries) {
-  engine::StationNumber = 250;
-  engine::EngineInit(2, 0x40000000);
-  engine::Fileblock f = nullptr;
-  engine::FileblockOpen(f, engine::FileblockName("KOR"), false, false, false, true);
-  if (!engine::EngineOk || !engine::VarBufferAlloc(f))
-    return {"cannot open: " + std::to_string(engine::EngineError)};
-  std::vector<std::string> problems;
-  tools::CheckCatalogue(f, &problems);
-  tools::ReadCatalogue(f, -1, entries);
-  engine::FileblockClose(f);
-  return problems;
-}
-
 class SecondStoreTest : public KorTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
@@ -111,7 +95,7 @@ TEST_P(SecondStoreTest, FindsTheEntryAgainWhenAnotherStationChangedIt) {
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.code, 0) << r.out;
   std::vector<tools::CatalogueEntry> entries;
-  std::vector<std::string> problems = CheckShared(&entries);
+  std::vector<std::string> problems = kor_test::CheckKorShared(&entries);
   EXPECT_TRUE(problems.empty()) << Joined(problems);
   std::vector<std::string> names;
   for (const auto& e : entries) {

@@ -125,6 +125,26 @@ inline std::vector<std::string> CheckKor(std::vector<tools::CatalogueEntry>* ent
   return problems;
 }
 
+// The same as station 250 of network mode 2, for a catalogue that a child
+// process imported into a networked door (the engine is started in that mode
+// unless it already runs).
+inline std::vector<std::string> CheckKorShared(
+    std::vector<tools::CatalogueEntry>* entries = nullptr) {
+  if (!engine::EngineInitialised) {
+    engine::StationNumber = 250;
+    engine::EngineInit(2, 0x40000000);
+  }
+  engine::Fileblock f = nullptr;
+  engine::FileblockOpen(f, engine::FileblockName("KOR"), false, false, false, true);
+  if (!engine::EngineOk || !engine::VarBufferAlloc(f))
+    return {"cannot open: " + std::to_string(engine::EngineError)};
+  std::vector<std::string> problems;
+  tools::CheckCatalogue(f, &problems);
+  if (entries) tools::ReadCatalogue(f, -1, entries);
+  engine::FileblockClose(f);
+  return problems;
+}
+
 inline std::string Joined(const std::vector<std::string>& v) {
   std::string s;
   for (const auto& x : v) s += x + "\n";

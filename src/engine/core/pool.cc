@@ -285,18 +285,25 @@ namespace {
   return victim->buffer;
 }
 
+// A pool call on a key of f: the pool must be set up and the key be one
+// of the Fileblock's.
+inline bool PoolCallValid(const FileblockDescriptor* f, uint16_t key) {
+  if (head == nullptr) {
+    Fail(kErrNotInitialised);
+    return false;
+  }
+  if (key < 1 || key > f->keyCount) {
+    Fail(kErrInvalidKeyNumber);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
   ++counters.fetches;
-  if (head == nullptr) {
-    Fail(kErrNotInitialised);
-    return nullptr;
-  }
-  if (key < 1 || key > f->keyCount) {
-    Fail(kErrInvalidKeyNumber);
-    return nullptr;
-  }
+  if (!PoolCallValid(f, key)) return nullptr;
   for (BufferNode* node = buckets[BucketOf(f, key, page)]; node != nullptr;
        node = node->hashNext) {
     if (node->owner == f && node->key == key && node->page == page) {
@@ -309,14 +316,7 @@ PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page) {
 }
 
 PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page) {
-  if (head == nullptr) {
-    Fail(kErrNotInitialised);
-    return nullptr;
-  }
-  if (key < 1 || key > f->keyCount) {
-    Fail(kErrInvalidKeyNumber);
-    return nullptr;
-  }
+  if (!PoolCallValid(f, key)) return nullptr;
   BufferNode* victim = head;
   if (!ClearVictim(victim)) return nullptr;
   int32_t number = AllocatePage(f, key);
