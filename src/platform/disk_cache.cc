@@ -247,6 +247,13 @@ int CachingEnv::WriteChanges(File* f, int64_t start, const uint8_t* data, uint32
   }
   f->diskSize = std::max(f->diskSize, start + n);
   writtenAhead_ += n;
+  // The disk is started on what has piled up, so that it writes while the
+  // program goes on instead of all at the Commit.
+  f->unstarted += n;
+  if (f->unstarted >= kDiskCacheWriteOutStep) {
+    f->unstarted = 0;
+    target()->StartWriteOut(f->handles.front());
+  }
   return kDosOk;
 }
 

@@ -85,6 +85,7 @@ class CachingEnv : public EnvWrapper {
                                   // (some may be clean or another's now)
     Block* last = nullptr;        // the block used last (most calls stay in it)
     uint64_t serial = 0;          // order of opening, for write-back
+    uint64_t unstarted = 0;       // written back since the disk was last started on it
   };
   struct HandleInfo {
     File* file = nullptr;

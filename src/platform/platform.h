@@ -196,11 +196,14 @@ int DosErrorFromErrno(int err);
 // file first reserves the space (Reserve), so that a full disk shows at that
 // write. When a write-back fails, the next call on that file and every later
 // one fails with kDosWriteFault, and nothing more of that file is written;
-// its Close reports it too.
+// its Close reports it too. Every 1 MB written back to a file starts the disk
+// writing it (StartWriteOut of the Env below), so that the Commit at the end
+// of a long run waits only for what the disk has not caught up with.
 // ---------------------------------------------------------------------------
 constexpr uint32_t kDiskCacheBlockSize = 16384;
 constexpr uint32_t kDiskCacheBlocks = 256;                 // 4 MB in all
 constexpr uint32_t kDiskCacheDirtyLimit = 256 * 1024;      // per file
+constexpr uint32_t kDiskCacheWriteOutStep = 1024 * 1024;   // per file
 // Whether CurrentEnv starts with the cache in front of the real Env (the
 // default) or without it. Switching writes back everything first; it takes
 // effect where the Env in use is the default one.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "support/fault_env.h"
@@ -656,6 +657,39 @@ TEST(DiskCache, AWriteOnlyOpenChangesPartOfABlockOnDisk) {
   EXPECT_EQ(cache.Close(h), kDosOk);
   EXPECT_EQ(OnDisk(name), std::string(10, 'x') + "abc" + std::string(7, 'x') + "def" +
                               std::string(77, 'x'));
+}
+
+// The disk is started on a file each time another kDiskCacheWriteOutStep of
+// it has been written back, and not on a file that has written back less.
+TEST(DiskCache, TheDiskIsStartedOnAFileEveryStepWrittenBack) {
+  struct CountsStarts : EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    void StartWriteOut(Handle h) override {
+      ++starts[h];
+      EnvWrapper::StartWriteOut(h);
+    }
+    std::map<Handle, int> starts;
+  };
+  TempDir dir;
+  CountsStarts below(DefaultEnv());
+  CachingEnv cache(&below);
+  Handle big, small;
+  ASSERT_EQ(cache.Create(dir / "BIG.DAT", &big), kDosOk);
+  ASSERT_EQ(cache.Create(dir / "SMALL.DAT", &small), kDosOk);
+  const std::string piece(4000, 'b');
+  const int64_t total = 3 * int64_t{kDiskCacheWriteOutStep} + 5000;
+  for (int64_t at = 0; at < total; at += 4000) {
+    ASSERT_EQ(WriteAt(&cache, big, at, piece), kDosOk);
+    ASSERT_EQ(WriteAt(&cache, small, at / 100, "s"), kDosOk);
+  }
+  // What the cache still holds is not yet written back, so a whole third
+  // step is reached only once the last changes have gone out.
+  EXPECT_GE(below.starts[big], 2);
+  EXPECT_LE(below.starts[big], 3);
+  EXPECT_EQ(below.starts[small], 0);
+  EXPECT_EQ(cache.Close(big), kDosOk);
+  EXPECT_EQ(cache.Close(small), kDosOk);
+  EXPECT_EQ(OnDisk(dir / "BIG.DAT").size(), static_cast<size_t>((total + 3999) / 4000 * 4000));
 }
 
 }  // namespace
