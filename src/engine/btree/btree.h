@@ -77,18 +77,50 @@ inline PageBuffer* FetchTreePage(FileblockDescriptor* f, uint16_t k, int32_t pag
 
 // The binary search of one page (its count checked, 1 to 62) for the entry
 // (key, ref): returns how many of its items stand below the entry, and sets
-// *found when the item after those is the entry itself.
-inline int SearchPage(const PageBuffer* b, const uint8_t* key, uint8_t len, int32_t ref,
-                      bool duplicates, bool* found) {
+// *found when the item after those is the entry itself. A key of 8 bytes or
+// more has its first eight as one ordered number, taken once: most probes
+// are decided by them against one load of the item's first eight.
+[[gnu::always_inline]] inline int SearchPage(const PageBuffer* b, const uint8_t* key,
+                                             uint8_t len, int32_t ref, bool duplicates,
+                                             bool* found) {
+  const uint8_t* const items = b->image + 6;  // item i (1..62) at items + 39 * (i - 1)
   int lo = 1, hi = PageCount(b);
-  do {
-    const int mid = (lo + hi) / 2;
-    const uint8_t* item = PageItem(b, mid);
-    const int c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item),
-                          duplicates);
-    if (c <= 0) hi = mid - 1;
-    if (c >= 0) lo = mid + 1;
-  } while (hi >= lo);
+  if (len >= 8) {
+    const uint64_t head = OrderedWord(key);
+    do {
+      const unsigned mid = static_cast<unsigned>(lo + hi) >> 1;
+      const uint8_t* item = items + static_cast<size_t>(mid - 1) * kExpandedItemSize;
+      int c;
+      if (ItemKeyLength(item) >= 8) {
+        const uint64_t y = OrderedWord(ItemKey(item));
+        if (head < y) {
+          hi = static_cast<int>(mid) - 1;
+          continue;
+        }
+        if (head > y) {
+          lo = static_cast<int>(mid) + 1;
+          continue;
+        }
+        // The first eight bytes are equal: the order is that of the rest.
+        c = Compare(key + 8, static_cast<uint8_t>(len - 8), ref, ItemKey(item) + 8,
+                    static_cast<uint8_t>(ItemKeyLength(item) - 8), ItemRecRef(item), duplicates);
+      } else {
+        c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item),
+                    duplicates);
+      }
+      if (c <= 0) hi = static_cast<int>(mid) - 1;
+      if (c >= 0) lo = static_cast<int>(mid) + 1;
+    } while (hi >= lo);
+  } else {
+    do {
+      const unsigned mid = static_cast<unsigned>(lo + hi) >> 1;
+      const uint8_t* item = items + static_cast<size_t>(mid - 1) * kExpandedItemSize;
+      const int c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item),
+                            duplicates);
+      if (c <= 0) hi = static_cast<int>(mid) - 1;
+      if (c >= 0) lo = static_cast<int>(mid) + 1;
+    } while (hi >= lo);
+  }
   *found = lo - hi > 1;  // then item hi + 1 is the entry
   return hi;
 }
