@@ -136,10 +136,56 @@ void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint
 
 // ----- packed and expanded forms ---------------------------------------------------
 
+namespace {
+
+// One item of size bytes (at most C) moved as C bytes, loaded whole before
+// they are stored: a copy of fixed size is a few loads and stores where a
+// call into the C library per item costs more than the move.
+template <int C>
+inline void MoveChunk(uint8_t* to, const uint8_t* from) {
+  static_assert(C % 8 == 0 && C <= 32);
+  uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0;
+  std::memcpy(&w0, from, 8);
+  if (C > 8) std::memcpy(&w1, from + 8, 8);
+  if (C > 16) std::memcpy(&w2, from + 16, 8);
+  if (C > 24) std::memcpy(&w3, from + 24, 8);
+  std::memcpy(to, &w0, 8);
+  if (C > 8) std::memcpy(to + 8, &w1, 8);
+  if (C > 16) std::memcpy(to + 16, &w2, 8);
+  if (C > 24) std::memcpy(to + 24, &w3, 8);
+}
+
+// Packing moves items 2..count down, first to last. The C - size bytes a
+// chunk carries past its item land where the next item goes (or, after the
+// last, past the packed items), short of the next item's expanded slot:
+// item i + 1 starts at 39 * i, the chunk of item i ends by size * (i - 1) +
+// 32.
+template <int C>
+void PackItems(uint8_t* image, int size, int count) {
+  for (int i = 2; i <= count; ++i)
+    MoveChunk<C>(image + 6 + size * (i - 1), image + 6 + kExpandedItemSize * (i - 1));
+}
+
+// Expanding moves them up, last to first; a chunk ends inside its own slot
+// (C <= 32 < 39), after the bytes of its item, and the items still to move
+// lie below it.
+template <int C>
+void ExpandItems(uint8_t* image, int size, int count) {
+  for (int i = count; i >= 2; --i)
+    MoveChunk<C>(image + 6 + kExpandedItemSize * (i - 1), image + 6 + size * (i - 1));
+}
+
+}  // namespace
+
+// Reads and writes stay inside the image: the last chunk starts at most at
+// 6 + 39 * 61 and is at most 32 bytes long (2417 <= 2432).
 void PackImage(uint8_t* image, int keyLength) {
   int size = keyLength + 9;
   if (size >= kExpandedItemSize) return;
   int count = ClampedCount(image);
+  if (size <= 16) return PackItems<16>(image, size, count);
+  if (size <= 24) return PackItems<24>(image, size, count);
+  if (size <= 32) return PackItems<32>(image, size, count);
   for (int i = 2; i <= count; ++i) {
     std::memmove(image + 6 + size * (i - 1), image + 6 + kExpandedItemSize * (i - 1),
                  size);
@@ -150,6 +196,9 @@ void ExpandImage(uint8_t* image, int keyLength) {
   int size = keyLength + 9;
   if (size >= kExpandedItemSize) return;
   int count = ClampedCount(image);
+  if (size <= 16) return ExpandItems<16>(image, size, count);
+  if (size <= 24) return ExpandItems<24>(image, size, count);
+  if (size <= 32) return ExpandItems<32>(image, size, count);
   for (int i = count; i >= 2; --i) {
     std::memmove(image + 6 + kExpandedItemSize * (i - 1), image + 6 + size * (i - 1),
                  size);
