@@ -32,9 +32,10 @@ inline bool ValidFileblock(Fileblock f) {
   return f->signature1 == kSignature1 && f->signature2 == kSignature2;
 }
 
-}  // namespace
-
-void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
+// The whole guard of a call: every check, the replay of a pending log and
+// the lock handling of a shared Fileblock. Apart from GuardEnter, whose plain
+// case runs without the set-up of the calls this one makes.
+[[gnu::noinline]] void EnterChecked(Fileblock f, bool hasFileblock, uint16_t mode) {
   ++CallDepth;
   StatusReset();
   if (!EngineInitialised) {
@@ -71,6 +72,24 @@ void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
       EngineError = kErrLockPreventsRead;
     }
   }
+}
+
+}  // namespace
+
+void GuardEnter(Fileblock f, bool hasFileblock, uint16_t mode) {
+  // The plain case: the Fileblock the guard found listed last, the list
+  // unchanged since, without lock state or a pending replay, and a key
+  // number of its own when the call names one. Every check passes then, and
+  // all that is left is the count of calls and a clean status.
+  if (hasFileblock && f == listedFileblock && f != nullptr && listedAt == OpenListChanges &&
+      EngineInitialised && f->signature1 == kSignature1 && f->signature2 == kSignature2 &&
+      f->lockState == nullptr && !f->replayPending &&
+      (!(mode & GuardKey) || ((mode & 0xFF) >= 1 && (mode & 0xFF) <= f->keyCount))) {
+    ++CallDepth;
+    StatusReset();
+    return;
+  }
+  EnterChecked(f, hasFileblock, mode);
 }
 
 namespace {
