@@ -558,6 +558,7 @@ enum class Keys {
   kFewLetters,   // lengths 0..L over a few bytes (many prefixes of each other)
   kFewKeys,      // one of 5 keys: long runs of equal keys in an index with duplicates
   kLongKeys,     // lengths L-8..L, bytes 0..255
+  kSharedHead,   // lengths 6..L, most with the same first 8 bytes, then a few bytes
 };
 
 struct Index {
@@ -591,6 +592,14 @@ std::string DrawKey(const Index& ix, std::mt19937& rng) {
       s.resize(len(L - 8));
       for (char& c : s) c = static_cast<char>(rng() & 0xff);
       break;
+    case Keys::kSharedHead: {
+      static const char head[8] = {'\x01', '\x80', '\xff', 'H', 'E', '\0', 'D', '\x7f'};
+      static const char tail[] = {'\0', 'A', '\xff'};
+      s.resize(len(6));
+      for (size_t i = 0; i < s.size(); ++i)
+        s[i] = i < 8 && rng() % 16 != 0 ? head[i] : tail[rng() % sizeof tail];
+      break;
+    }
   }
   return s;
 }
@@ -845,6 +854,21 @@ Scenario Mixed(uint32_t seed, size_t interval) {
   return {DefsOf(ixs), RandomOps(ixs, seed, 8000, 2000, 75), interval};
 }
 
+// Key lengths on both sides of every size the pages' items are moved in when
+// a page is packed for the disk or expanded from it (9 + L of 16, 24 and 32
+// bytes, and longer), with keys that mostly share their first 8 bytes and
+// are shorter or longer than 8: the trees share the 8 buffers of the pool,
+// so pages are evicted, written and read back all the time.
+Scenario ItemSizes(uint32_t seed) {
+  const std::vector<Index> ixs = {
+      {{7, true}, Keys::kFewLetters, 1},   {{8, false}, Keys::kSharedHead, 2},
+      {{15, true}, Keys::kSharedHead, 2},  {{16, false}, Keys::kSharedHead, 2},
+      {{23, true}, Keys::kLongKeys, 1},    {{24, false}, Keys::kSharedHead, 2},
+      {{29, true}, Keys::kFewLetters, 1},
+  };
+  return {DefsOf(ixs), RandomOps(ixs, seed, 9000, 3000, 80), 500};
+}
+
 // Long runs of equal keys in indexes with duplicates, so that the signed
 // RecRefs order the entries; the first index grows to three levels and
 // shrinks back to a few entries.
@@ -907,6 +931,18 @@ TEST_F(ReferenceModelTest, ManyEqualKeysWithDuplicatesMatchByteForByte) {
     Check(sc.defs, sc.ops, sc.interval, &cov);
   }
   std::printf("%zu operations compared; %s\n", compared_, CoverageText(cov).c_str());
+}
+
+TEST_F(ReferenceModelTest, EveryPackedItemSizeMatchesByteForByte) {
+  Coverage cov;
+  for (uint32_t seed : {31u, 32u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Scenario sc = ItemSizes(seed);
+    Check(sc.defs, sc.ops, sc.interval, &cov);
+  }
+  std::printf("%zu operations compared; %s\n", compared_, CoverageText(cov).c_str());
+  EXPECT_GT(cov.splits, 0);
+  EXPECT_GT(cov.redistRight + cov.redistLeft, 0);
 }
 
 TEST_F(ReferenceModelTest, AscendingAndDescendingRunsMatchByteForByte) {
