@@ -83,22 +83,25 @@ inline PageBuffer* FetchTreePage(FileblockDescriptor* f, uint16_t k, int32_t pag
 [[gnu::always_inline]] inline int SearchPage(const PageBuffer* b, const uint8_t* key,
                                              uint8_t len, int32_t ref, bool duplicates,
                                              bool* found) {
-  const uint8_t* const items = b->image + 6;  // item i (1..62) at items + 39 * (i - 1)
-  int lo = 1, hi = PageCount(b);
+  // The search runs on indexes from 0 (item i + 1 at items + 39 * i): lo0 =
+  // lo - 1 and hi0 = hi - 1 of the search from 1, whose middle item is then
+  // (lo0 + hi0) / 2 + 1, the same probes.
+  const uint8_t* const items = b->image + 6;
+  int lo0 = 0, hi0 = PageCount(b) - 1;
   if (len >= 8) {
     const uint64_t head = OrderedWord(key);
     do {
-      const unsigned mid = static_cast<unsigned>(lo + hi) >> 1;
-      const uint8_t* item = items + static_cast<size_t>(mid - 1) * kExpandedItemSize;
+      const int mid0 = (lo0 + hi0) >> 1;
+      const uint8_t* item = items + mid0 * kExpandedItemSize;
       int c;
       if (ItemKeyLength(item) >= 8) {
         const uint64_t y = OrderedWord(ItemKey(item));
         if (head < y) {
-          hi = static_cast<int>(mid) - 1;
+          hi0 = mid0 - 1;
           continue;
         }
         if (head > y) {
-          lo = static_cast<int>(mid) + 1;
+          lo0 = mid0 + 1;
           continue;
         }
         // The first eight bytes are equal: the order is that of the rest.
@@ -108,21 +111,21 @@ inline PageBuffer* FetchTreePage(FileblockDescriptor* f, uint16_t k, int32_t pag
         c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item),
                     duplicates);
       }
-      if (c <= 0) hi = static_cast<int>(mid) - 1;
-      if (c >= 0) lo = static_cast<int>(mid) + 1;
-    } while (hi >= lo);
+      if (c <= 0) hi0 = mid0 - 1;
+      if (c >= 0) lo0 = mid0 + 1;
+    } while (hi0 >= lo0);
   } else {
     do {
-      const unsigned mid = static_cast<unsigned>(lo + hi) >> 1;
-      const uint8_t* item = items + static_cast<size_t>(mid - 1) * kExpandedItemSize;
+      const int mid0 = (lo0 + hi0) >> 1;
+      const uint8_t* item = items + mid0 * kExpandedItemSize;
       const int c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item),
                             duplicates);
-      if (c <= 0) hi = static_cast<int>(mid) - 1;
-      if (c >= 0) lo = static_cast<int>(mid) + 1;
-    } while (hi >= lo);
+      if (c <= 0) hi0 = mid0 - 1;
+      if (c >= 0) lo0 = mid0 + 1;
+    } while (hi0 >= lo0);
   }
-  *found = lo - hi > 1;  // then item hi + 1 is the entry
-  return hi;
+  *found = lo0 - hi0 > 1;  // then item hi0 + 2 is the entry
+  return hi0 + 1;
 }
 
 // The entries a page records: a 39-byte item in its expanded form.
