@@ -90,6 +90,36 @@ bool LogHeaderOnce(AddCall& c, bool afterAllocation) {
   return true;
 }
 
+// The buffer each level of the latest descent of a key (by the low bits of
+// its number) was given by the pool. While no buffer has changed its page
+// since (PoolBindings), it still holds that page, and the next descent
+// through the same page takes it from here instead of the pool's index,
+// made the most recently used as a fetch would make it.
+struct DescentHint {
+  FileblockDescriptor* f = nullptr;
+  PageBuffer* b = nullptr;
+  uint64_t bindings = 0;
+  int32_t page = 0;
+  uint16_t k = 0;
+};
+DescentHint descentHints[8][kMaxHeight + 1];
+
+// FetchTreePage for level `level` (1..kMaxHeight) of key k's descent.
+inline PageBuffer* FetchDescentPage(FileblockDescriptor* f, uint16_t k, int32_t page, int level) {
+  DescentHint& h = descentHints[k & 7][level];
+  if (h.bindings == PoolBindings && h.f == f && h.page == page && h.k == k) {
+    Touch(h.b->node);
+    if (!SoundCount(h.b)) {
+      Fail(kErrFileDefect);
+      return nullptr;
+    }
+    return h.b;
+  }
+  PageBuffer* b = FetchTreePage(f, k, page);
+  if (b != nullptr) h = {f, b, PoolBindings, page, k};
+  return b;
+}
+
 inline void CopyItem(uint8_t* to, const uint8_t* from) {
   std::memcpy(to, from, kExpandedItemSize);
 }
@@ -241,7 +271,7 @@ void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
     Fail(kErrFileDefect);
     return;
   }
-  PageBuffer* b = FetchTreePage(c.f, c.k, page);
+  PageBuffer* b = FetchDescentPage(c.f, c.k, page, level);
   if (b == nullptr) return;
   bool found = false;
   const int hi = SearchPage(b, c.key, c.len, c.ref, c.dup, &found);

@@ -21,6 +21,8 @@
 
 namespace engine {
 
+uint64_t PoolBindings = 0;
+
 namespace {
 
 BufferNode* head = nullptr;
@@ -63,6 +65,7 @@ void Unhash(BufferNode* node) {
 
 // Binds node to page `page` of key `key` of f (it is then found by lookups).
 void Bind(BufferNode* node, FileblockDescriptor* f, uint16_t key, int32_t page) {
+  ++PoolBindings;
   Unhash(node);
   node->owner = f;
   node->key = key;
@@ -75,6 +78,7 @@ void Bind(BufferNode* node, FileblockDescriptor* f, uint16_t key, int32_t page) 
 
 // Frees node of its page: it holds nothing.
 void Unbind(BufferNode* node) {
+  ++PoolBindings;
   Unhash(node);
   node->owner = nullptr;
 }
@@ -232,6 +236,7 @@ void SinkFree() {
 }
 
 void PoolFree() {
+  ++PoolBindings;
   for (int i = 0; i < nodeCount; ++i) {
     BufferNode* older = head->next;
     delete head->buffer;

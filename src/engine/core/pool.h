@@ -93,6 +93,10 @@ inline PageBuffer* PageAgain(PageBuffer* b, FileblockDescriptor* f, uint16_t key
   }
   return PageFetch(f, key, page);
 }
+// How many times a buffer has been bound to a page or freed of one (and the
+// pool made or freed): while it stands still, every page is in the buffer it
+// was in, so a buffer a fetch gave is the one a fetch of its page would give.
+extern uint64_t PoolBindings;
 void MarkDirty(PageBuffer* b);
 void PageFree(PageBuffer* b);
 void PageWrite(PageBuffer* b, bool keepPacked);
