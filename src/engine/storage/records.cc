@@ -64,28 +64,30 @@ void RecordGet(Fileblock f, RecRef ref, void* buffer, bool noLock) {
   GuardLeave(f, true);
 }
 
+void RecordPutInGuard(FileblockDescriptor* f, RecRef ref, const void* buffer) {
+  int32_t pos = 0;
+  if (ref == 0) {
+    Fail(kErrPutRecordZero);
+  } else if (!RecordPosition(f, ref, &pos)) {
+    Fail(kErrFileWrite);
+  } else {
+    // An overwrite is a change like any other: the flag goes first.
+    MarkModified(f);
+    if (EngineOk) {
+      WriteAt(f->dataFile, pos, RecordLength(f), buffer);
+      // Nothing can undo a record overwritten in part.
+      if (!EngineOk) MarkHalfChanged(f);
+    }
+    // Save mode: the record is on disk when the call returns (it has no
+    // before-image; an overwrite is not rolled back).
+    if (EngineOk && f->saveMode && !SharedOnNetwork(f)) CommitFile(f, f->dataFile);
+  }
+}
+
 void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
   GuardEnter(f, true, noLock ? 0 : GuardWrite);
   if (EngineOk && noLock) RepairIfPending(f);
-  if (EngineOk) {
-    int32_t pos = 0;
-    if (ref == 0) {
-      Fail(kErrPutRecordZero);
-    } else if (!RecordPosition(f, ref, &pos)) {
-      Fail(kErrFileWrite);
-    } else {
-      // An overwrite is a change like any other: the flag goes first.
-      MarkModified(f);
-      if (EngineOk) {
-        WriteAt(f->dataFile, pos, RecordLength(f), buffer);
-        // Nothing can undo a record overwritten in part.
-        if (!EngineOk) MarkHalfChanged(f);
-      }
-      // Save mode: the record is on disk when the call returns (it has no
-      // before-image; an overwrite is not rolled back).
-      if (EngineOk && f->saveMode && !SharedOnNetwork(f)) CommitFile(f, f->dataFile);
-    }
-  }
+  if (EngineOk) RecordPutInGuard(f, ref, buffer);
   GuardLeave(f, true);
 }
 
@@ -197,46 +199,51 @@ void FreeRecord(FileblockDescriptor* f, RecRef n) {
 
 }  // namespace
 
+void RecordAddInGuard(FileblockDescriptor* f, RecRef& ref, const void* buffer) {
+  StatusReset();
+  RecRef n = 0;
+  if (!f->saveMode) {
+    AddRecord(f, &n, buffer);
+  } else if (SaveBegin(f)) {
+    AddRecord(f, &n, buffer);
+    SaveEnd(f, kErrSaveModeRecordAdd);
+  }
+  if (EngineOk) ref = n;
+}
+
 void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
   GuardEnter(f, true, GuardWrite);
-  if (EngineOk) {
-    StatusReset();
-    RecRef n = 0;
-    if (!f->saveMode) {
-      AddRecord(f, &n, buffer);
-    } else if (SaveBegin(f)) {
-      AddRecord(f, &n, buffer);
-      SaveEnd(f, kErrSaveModeRecordAdd);
-    }
-    if (EngineOk) ref = n;
-  }
+  if (EngineOk) RecordAddInGuard(f, ref, buffer);
   GuardLeave(f, true);
+}
+
+// Outside save mode a failed write of the free link may have overwritten the
+// first bytes of a record that something still refers to; unless the caller
+// says nothing does, the Fileblock is then half-changed. In save mode the
+// failure is rolled back.
+void RecordDeleteInGuard(FileblockDescriptor* f, RecRef ref, bool referenced) {
+  StatusReset();
+  if (ref == 0) {
+    Fail(kErrDeleteRecordZero);
+  } else if (ref < 0 || ref > f->keys[0].highest) {
+    // A number never handed out would enter the free list and later be
+    // handed out beyond the highest number.
+    Fail(kErrFreeListCorrupt);
+  } else if (!f->saveMode) {
+    FreeRecord(f, ref);
+    if (!EngineOk && referenced) MarkHalfChanged(f);
+  } else if (SaveBegin(f)) {
+    FreeRecord(f, ref);
+    SaveEnd(f, kErrSaveModeRecordDelete);
+  }
 }
 
 namespace {
 
-// RecordDelete through the guard. Outside save mode a failed write of the
-// free link may have overwritten the first bytes of a record that something
-// still refers to; unless the caller says nothing does, the Fileblock is
-// then half-changed. In save mode the failure is rolled back.
+// RecordDelete through the guard.
 void DeleteRecord(Fileblock f, RecRef ref, bool referenced) {
   GuardEnter(f, true, GuardWrite);
-  if (EngineOk) {
-    StatusReset();
-    if (ref == 0) {
-      Fail(kErrDeleteRecordZero);
-    } else if (ref < 0 || ref > f->keys[0].highest) {
-      // A number never handed out would enter the free list and later be
-      // handed out beyond the highest number.
-      Fail(kErrFreeListCorrupt);
-    } else if (!f->saveMode) {
-      FreeRecord(f, ref);
-      if (!EngineOk && referenced) MarkHalfChanged(f);
-    } else if (SaveBegin(f)) {
-      FreeRecord(f, ref);
-      SaveEnd(f, kErrSaveModeRecordDelete);
-    }
-  }
+  if (EngineOk) RecordDeleteInGuard(f, ref, referenced);
   GuardLeave(f, true);
 }
 

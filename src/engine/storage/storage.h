@@ -1,6 +1,6 @@
 // Storage internals shared by the files of storage/: the open and close
-// steps that others reuse, and the record reads and deletes that the
-// variable-length records make inside their own calls.
+// steps that others reuse, and the record reads, adds, overwrites and
+// deletes that the variable-length records make inside their own calls.
 #pragma once
 
 #include "engine/core/internal.h"
@@ -24,6 +24,15 @@ void ReleaseDescriptor(Fileblock& f);
 // What RecordGet does inside its guard, for a caller that holds the guard:
 // record ref into buffer (R bytes), kErrFileRead for a number outside the file.
 void ReadRecord(FileblockDescriptor* f, RecRef ref, void* buffer);
+// RecordAdd, RecordPut (with the lock) and RecordDelete as they run inside
+// their guard, for a caller that holds a GuardWrite guard on f already: a
+// variable-length record's sections are written under the guard of its own
+// call, not each under one more. A failure is left for the caller's
+// GuardLeave to finish, as the single call's would.
+void RecordAddInGuard(FileblockDescriptor* f, RecRef& ref, const void* buffer);
+void RecordPutInGuard(FileblockDescriptor* f, RecRef ref, const void* buffer);
+// referenced: something may still name the record (see RecordDelete).
+void RecordDeleteInGuard(FileblockDescriptor* f, RecRef ref, bool referenced);
 // RecordDelete of a record that nothing refers to any more (a section of a
 // chain no head names): a failure leaves it allocated, lost space but no
 // half-changed Fileblock.

@@ -91,6 +91,7 @@ bool ReadLink(Fileblock f, RecRef n, int32_t* link) {
 // Stores the last m bytes as a chain of ContinuationSections, written from
 // the last chunk back to the first so that each section is written once and
 // already names its successor. *first receives the chain's first section.
+// Runs inside the caller's guard.
 bool VarWriteTail(Fileblock f, RecRef* first, const uint8_t* data, int32_t m) {
   int32_t r = RecordLength(f);
   int32_t p = r - 7;
@@ -104,7 +105,7 @@ bool VarWriteTail(Fileblock f, RecRef* first, const uint8_t* data, int32_t m) {
     if (chunk < p) std::memset(workBuffer + 1 + chunk, 0, p - chunk);
     Put16(workBuffer + r - 6, static_cast<uint16_t>(chunk));
     Put32(workBuffer + r - 4, next);
-    RecordAdd(f, next, workBuffer);
+    RecordAddInGuard(f, next, workBuffer);
     if (!EngineOk) return false;
     newSections[newCount++] = next;
     count -= 1;
@@ -123,12 +124,12 @@ void BuildHead(Fileblock f, const uint8_t* data, int32_t n, RecRef t) {
   Put32(workBuffer + r - 4, t);
 }
 
-// Stores the part of the data beyond the HeadSection; *tail = 0 when the
-// HeadSection holds it all. The sections taken are noted in newSections.
+// Stores the part of the data beyond the HeadSection, inside the caller's
+// guard; *tail = 0 when the HeadSection holds it all. The sections taken are
+// noted in newSections (emptied by the caller before its guard).
 bool WriteTailOf(Fileblock f, const uint8_t* data, int32_t length, RecRef* tail) {
   int32_t head = RecordLength(f) - 6;
   *tail = 0;
-  newCount = 0;
   if (length <= head) return true;
   return VarWriteTail(f, tail, data + head, length - head);
 }
@@ -166,17 +167,24 @@ bool CollectChain(Fileblock f, RecRef first, RecRef live, int* count) {
   return true;
 }
 
-// Frees the sections noted by CollectChain, in chain order. The first may
-// still be referred to (a head that the caller's keys name); the others are
-// reached through it only.
+// Frees the sections noted by CollectChain, in chain order, inside the
+// caller's guard. The first may still be referred to (a head that the
+// caller's keys name); the others are reached through it only.
 void FreeChain(Fileblock f, int count, bool firstReferenced) {
   for (int i = 0; i < count; ++i) {
-    if (i == 0 && firstReferenced)
-      RecordDelete(f, chainLinks[i]);
-    else
-      RecordDeleteUnreferenced(f, chainLinks[i]);
+    RecordDeleteInGuard(f, chainLinks[i], i == 0 && firstReferenced);
     if (!EngineOk) return;
   }
+}
+
+// Leaves the guard after a failure outside its guarded steps (a write-back
+// hint): the code stays as the failing call gave it, as it did when no
+// guard was held there.
+void LeaveGuardKeeping(Fileblock f) {
+  const int16_t code = EngineError;
+  StatusReset();
+  GuardLeave(f, true);
+  Fail(code);
 }
 
 }  // namespace
@@ -202,11 +210,20 @@ bool VarBufferAlloc(Fileblock f) {
 void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length) {
   if (!Usable(f)) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  RecRef tail = 0;
-  if (!WriteTailOf(f, bytes, length, &tail)) return GiveBackNewSections(f);
-  int32_t head = RecordLength(f) - 6;
-  BuildHead(f, bytes, length < head ? length : head, tail);
-  RecordAdd(f, ref, workBuffer);
+  // The sections are added under one guard: the tail from its end, then the
+  // head. A failure gives back the sections taken (each under a guard of
+  // its own, as the replay of a failed save-mode add may have to come first).
+  newCount = 0;
+  GuardEnter(f, true, GuardWrite);
+  if (EngineOk) {
+    RecRef tail = 0;
+    if (WriteTailOf(f, bytes, length, &tail)) {
+      int32_t head = RecordLength(f) - 6;
+      BuildHead(f, bytes, length < head ? length : head, tail);
+      RecordAddInGuard(f, ref, workBuffer);
+    }
+  }
+  GuardLeave(f, true);
   if (!EngineOk) GiveBackNewSections(f);
 }
 
@@ -228,8 +245,17 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   int count = 0;
   if (!CollectChain(f, old, ref, &count)) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  // The new sections, the head and the old chain's release run under one
+  // guard; the write-back hints between them were never guarded steps, and
+  // a failure of one leaves the guard with its own code.
+  newCount = 0;
+  GuardEnter(f, true, GuardWrite);
   RecRef tail = 0;
-  if (!WriteTailOf(f, bytes, length, &tail)) return GiveBackNewSections(f);
+  if (EngineOk) WriteTailOf(f, bytes, length, &tail);
+  if (!EngineOk) {
+    GuardLeave(f, true);
+    return GiveBackNewSections(f);
+  }
   // The order on disk is the order here: the new tail, then the head that
   // links to it, then the old chain freed. A process killed at any moment
   // leaves the head with its old chain or with its new one, both whole: the
@@ -239,22 +265,29 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
   const int32_t r = RecordLength(f);
   for (int i = 0; i < newCount; ++i) {
     DosWriteBack(f->dataFile, newSections[i] * r, r);
-    if (!EngineOk) return GiveBackNewSections(f);
+    if (!EngineOk) {
+      LeaveGuardKeeping(f);
+      return GiveBackNewSections(f);
+    }
   }
   // The head is written before the old chain is freed: a failed head write
   // leaves the head linked to its old, still allocated chain (or, written
   // in part, to neither: RecordPut then marks the Fileblock half-changed).
   int32_t head = RecordLength(f) - 6;
   BuildHead(f, bytes, length < head ? length : head, tail);
-  RecordPut(f, ref, workBuffer, false);
-  if (!EngineOk) return;
-  if (count == 0) return;
+  RecordPutInGuard(f, ref, workBuffer);
+  if (!EngineOk || count == 0) {
+    GuardLeave(f, true);
+    return;
+  }
   DosWriteBack(f->dataFile, ref * r, r);
   if (!EngineOk) {
+    LeaveGuardKeeping(f);
     MarkHalfChanged(f);
     return;
   }
   FreeChain(f, count, false);
+  GuardLeave(f, true);
 }
 
 void VarRecordDelete(Fileblock f, RecRef ref) {
@@ -275,7 +308,10 @@ void VarRecordDelete(Fileblock f, RecRef ref) {
   // record numbers is found before any of its sections is freed.
   int count = 0;
   if (!CollectChain(f, ref, 0, &count)) return;
-  FreeChain(f, count, true);
+  // The sections are freed under one guard.
+  GuardEnter(f, true, GuardWrite);
+  if (EngineOk) FreeChain(f, count, true);
+  GuardLeave(f, true);
 }
 
 namespace {
