@@ -64,11 +64,12 @@ bool ReadExact(DosFile& file, uint8_t* buffer, uint32_t count) {
   return true;
 }
 
-bool WriteExact(DosFile& file, const uint8_t* buffer, uint32_t count) {
-  uint32_t done = 0;
-  int err = Env()->Write(file.handle, buffer, count, &done);
+// *done: the bytes the call transferred, a failing one too.
+bool WriteExact(DosFile& file, const uint8_t* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  int err = Env()->Write(file.handle, buffer, count, done);
   if (!Check(DosOp::kWrite, err)) return false;
-  if (done < count) return Fail(kErrFileWrite);
+  if (*done < count) return Fail(kErrFileWrite);
   return true;
 }
 
@@ -199,28 +200,35 @@ void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer) {
   ReadExact(file, p, static_cast<uint32_t>(length));
 }
 
-void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer) {
+void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer,
+             int32_t* written) {
+  if (written != nullptr) *written = 0;
   DosSeek(file, position);
   if (!EngineOk) return;
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
   while (length > kPiece) {
-    if (!WriteExact(file, p, kPiece)) return;
+    const bool ok = WriteExact(file, p, kPiece, &done);
+    if (written != nullptr) *written += static_cast<int32_t>(done);
+    if (!ok) return;
     length -= kPiece;
     p += kPiece;
   }
   if (length < 0) length = 0;
-  WriteExact(file, p, static_cast<uint32_t>(length));
+  WriteExact(file, p, static_cast<uint32_t>(length), &done);
+  if (written != nullptr) *written += static_cast<int32_t>(done);
 }
 
 void ZeroFill(DosFile& file, int32_t position, int32_t length) {
   DosSeek(file, position);
   if (!EngineOk) return;
+  uint32_t done = 0;
   while (length > kZeroBlock) {
-    if (!WriteExact(file, kZeros, kZeroBlock)) return;
+    if (!WriteExact(file, kZeros, kZeroBlock, &done)) return;
     length -= kZeroBlock;
   }
   if (length < 0) length = 0;
-  WriteExact(file, kZeros, static_cast<uint32_t>(length));
+  WriteExact(file, kZeros, static_cast<uint32_t>(length), &done);
 }
 
 void DosWriteBack(DosFile& file, int32_t position, int32_t length) {

@@ -45,7 +45,9 @@ void DosRename(const std::string& from, const std::string& to, bool* taken = nul
 void DosSeek(DosFile& file, int32_t position);
 int32_t DosFileSize(DosFile& file);
 void ReadAt(DosFile& file, int32_t position, int32_t length, void* buffer);
-void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer);
+// *written (when given): the bytes that reached the file, a failed write's too.
+void WriteAt(DosFile& file, int32_t position, int32_t length, const void* buffer,
+             int32_t* written = nullptr);
 void ZeroFill(DosFile& file, int32_t position, int32_t length);
 void DosCommit(DosFile& file, bool& committed, bool inNetwork);
 // The bytes [position, position + length) of the file as written so far

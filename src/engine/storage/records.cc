@@ -211,6 +211,39 @@ void RecordAddInGuard(FileblockDescriptor* f, RecRef& ref, const void* buffer) {
   if (EngineOk) ref = n;
 }
 
+bool RecordRunFits(const FileblockDescriptor* f, int count) {
+  const KeyInfo& data = f->keys[0];
+  int32_t pos = 0;
+  return !f->saveMode && data.freeHead == -1 && count >= 1 &&
+         data.highest <= INT32_MAX - count && RecordPosition(f, data.highest + count, &pos);
+}
+
+int RecordAddRunInGuard(FileblockDescriptor* f, int count, const void* buffer) {
+  StatusReset();
+  // What count single adds do: the modified flag first, then each record
+  // takes the number after the highest and is written there.
+  MarkModified(f);
+  if (!EngineOk) return 0;
+  KeyInfo& data = f->keys[0];
+  data.headerDirty = 1;
+  data.lastFromFreeList = 0;
+  const RecRef first = data.highest + 1;
+  data.highest += count;
+  int32_t pos = 0;
+  RecordPosition(f, first, &pos);
+  const int32_t r = RecordLength(f);
+  int32_t written = 0;
+  WriteAt(f->dataFile, pos, count * r, buffer, &written);
+  if (EngineOk) return count;
+  // The records written whole before the failure keep their numbers, as
+  // the adds that had succeeded would; the one it fell in and the rest
+  // were never handed out.
+  int whole = written / r;
+  if (whole > count - 1) whole = count - 1;
+  data.highest -= count - whole;
+  return whole;
+}
+
 void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
   GuardEnter(f, true, GuardWrite);
   if (EngineOk) RecordAddInGuard(f, ref, buffer);

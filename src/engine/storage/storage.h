@@ -33,6 +33,17 @@ void RecordAddInGuard(FileblockDescriptor* f, RecRef& ref, const void* buffer);
 void RecordPutInGuard(FileblockDescriptor* f, RecRef ref, const void* buffer);
 // referenced: something may still name the record (see RecordDelete).
 void RecordDeleteInGuard(FileblockDescriptor* f, RecRef ref, bool referenced);
+// Whether count records added now would take the numbers after the highest
+// one by one (outside save mode, with no free record) and fit the file.
+bool RecordRunFits(const FileblockDescriptor* f, int count);
+// count adds in a row inside the caller's guard, where RecordRunFits: the
+// records (count x R bytes of buffer, in the order of their numbers) take
+// the numbers after the highest and go out in one write, the same bytes in
+// the same order as count single adds. Returns the number of records that
+// have their number: count on success; on a failure (EngineOk false) those
+// written whole before it, which stay taken as the adds before a failed one
+// would, while the one the failure fell in and the rest are given back.
+int RecordAddRunInGuard(FileblockDescriptor* f, int count, const void* buffer);
 // RecordDelete of a record that nothing refers to any more (a section of a
 // chain no head names): a failure leaves it allocated, lost space but no
 // half-changed Fileblock.

@@ -115,6 +115,55 @@ bool VarWriteTail(Fileblock f, RecRef* first, const uint8_t* data, int32_t m) {
   return true;
 }
 
+// A record's sections one after the other, for an add that writes them in
+// one go (AddAsRun).
+constexpr int32_t kRunBytes = 8192;
+uint8_t runBuffer[kRunBytes];
+
+// Sections of a record of `length` bytes: the head, and the continuations
+// of what goes beyond it.
+int SectionsFor(int32_t r, int32_t length) {
+  const int32_t head = r - 6;
+  if (length <= head) return 1;
+  return 1 + (length - head + (r - 8)) / (r - 7);
+}
+
+// VarRecordAdd's sections when all of them take the numbers after the
+// highest (RecordRunFits): VarWriteTail and the head's add would give the
+// tail's last chunk the first of them, each chunk before it the next, and
+// the head the last. Here they are built in that order with the same bytes
+// and links, and go out in one write. On a failure the sections that kept
+// their numbers are noted in newSections, as the single adds note them.
+void AddAsRun(Fileblock f, RecRef& ref, const uint8_t* data, int32_t length, int sections) {
+  const int32_t r = RecordLength(f);
+  const int32_t head = r - 6;
+  const int32_t p = r - 7;
+  const int tails = sections - 1;
+  const int32_t m = length - head;  // the bytes beyond the head
+  const RecRef first = f->keys[0].highest + 1;
+  for (int j = 0; j < tails; ++j) {
+    // Chunk j of the tail (0: the one the head links to).
+    uint8_t* section = runBuffer + (tails - 1 - j) * r;
+    const int32_t offset = j * p;
+    const int32_t chunk = j == tails - 1 ? m - offset : p;
+    section[0] = 1;
+    std::memcpy(section + 1, data + head + offset, chunk);
+    if (chunk < p) std::memset(section + 1 + chunk, 0, p - chunk);
+    Put16(section + r - 6, static_cast<uint16_t>(chunk));
+    Put32(section + r - 4, j == tails - 1 ? 0 : first + (tails - 2 - j));
+  }
+  uint8_t* headSection = runBuffer + tails * r;
+  std::memcpy(headSection, data, head);
+  Put16(headSection + r - 6, static_cast<uint16_t>(head));
+  Put32(headSection + r - 4, first + tails - 1);
+  const int taken = RecordAddRunInGuard(f, sections, runBuffer);
+  if (EngineOk) {
+    ref = first + tails;
+    return;
+  }
+  for (int i = 0; i < taken; ++i) newSections[newCount++] = first + i;
+}
+
 // Builds the HeadSection of n bytes (n <= R - 6) with link t in the buffer.
 void BuildHead(Fileblock f, const uint8_t* data, int32_t n, RecRef t) {
   int32_t r = RecordLength(f);
@@ -211,11 +260,18 @@ void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length) {
   if (!Usable(f)) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   // The sections are added under one guard: the tail from its end, then the
-  // head. A failure gives back the sections taken (each under a guard of
-  // its own, as the replay of a failed save-mode add may have to come first).
+  // head; in one write when they all take the numbers after the highest. A
+  // failure gives back the sections taken (each under a guard of its own, as
+  // the replay of a failed save-mode add may have to come first).
   newCount = 0;
   GuardEnter(f, true, GuardWrite);
-  if (EngineOk) {
+  const int32_t r = RecordLength(f);
+  const int sections = SectionsFor(r, length);
+  if (!EngineOk) {
+    // The guard refused the call: nothing was taken.
+  } else if (sections > 1 && sections * r <= kRunBytes && RecordRunFits(f, sections)) {
+    AddAsRun(f, ref, bytes, length, sections);
+  } else {
     RecRef tail = 0;
     if (WriteTailOf(f, bytes, length, &tail)) {
       int32_t head = RecordLength(f) - 6;

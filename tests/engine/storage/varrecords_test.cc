@@ -81,6 +81,27 @@ TEST_F(VarRecordsTest, SectionsOnDisk) {
     for (RecRef s = Le32(disk, ref * 128 + 124); s != 0; s = Le32(disk, s * 128 + 124))
       joined += disk.substr(s * 128 + 1, Le16(disk, s * 128 + 122));
     EXPECT_EQ(joined, data);
+    // Every byte of the sections: the tail's last chunk took the first new
+    // number and each chunk before it the next, the head the last; unused
+    // bytes are zero.
+    std::string image;
+    const int tails = static_cast<int>(c.used.size()) - 1;
+    for (int j = tails - 1; j >= 0; --j) {
+      std::string section(128, '\0');
+      section[0] = 1;
+      const int used = c.used[j + 1];
+      section.replace(1, used, data.substr(122 + 121 * j, used));
+      section[122] = static_cast<char>(used);
+      const RecRef next = j == tails - 1 ? 0 : highest + tails - 1 - j;
+      section[124] = static_cast<char>(next);
+      image += section;
+    }
+    std::string head(128, '\0');
+    head.replace(0, c.used[0], data.substr(0, c.used[0]));
+    head[122] = static_cast<char>(c.used[0]);
+    head[124] = static_cast<char>(tails == 0 ? 0 : highest + tails);
+    image += head;
+    EXPECT_EQ(disk.substr((highest + 1) * 128, image.size()), image);
   }
 }
 
@@ -138,18 +159,21 @@ TEST_F(VarRecordsTest, FailedHeadWriteKeepsTheOldChain) {
 }
 
 TEST_F(VarRecordsTest, AFailedAddGivesBackTheSectionsItTook) {
-  // A 440-byte record takes four sections, written last chunk first and the
-  // head last. Whatever write fails, the sections already taken go back to
-  // the free list (rewriting a free link needs no new space); only when
-  // that fails too do they stay lost, and the Fileblock is not half-changed
-  // by it.
+  // A 440-byte record takes four sections, the last chunk first and the
+  // head last. With a free record to take first they are written one by
+  // one; on a file without free records they take the numbers after the
+  // highest and go out in one write. Wherever the writing fails, the
+  // sections written before the failure go back to the free list
+  // (rewriting a free link needs no new space) and the numbers not written
+  // below the highest; only when the give-back fails too do they stay lost,
+  // and the Fileblock is not half-changed by it.
   struct Case {
     const char* what;
     std::function<void(platform::FaultEnv&)> arm;
     bool givenBack;
   };
   using platform::FaultOp;
-  const Case cases[] = {
+  const Case oneByOne[] = {
       {"the first section's write fails", [](auto& e) { e.FailNth(FaultOp::kWrite, 1, 0); },
        true},
       {"the third section's write fails", [](auto& e) { e.FailNth(FaultOp::kWrite, 3, 0); },
@@ -159,36 +183,75 @@ TEST_F(VarRecordsTest, AFailedAddGivesBackTheSectionsItTook) {
       {"every write fails from the third on",
        [](auto& e) { e.FailFrom(FaultOp::kWrite, 3, 0); }, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    fb_ = nullptr;
-    OpenWithBuffer(128);
-    const RecRef live = AddVar(Pattern(100, 1));  // marks the Fileblock modified
-    const std::string data = Pattern(440, 2);
-    {
-      platform::ScopedFaultEnv fault;
-      c.arm(fault.env());
-      RecRef ref = -5;
-      engine::VarRecordAdd(fb_, ref, data.data(), 440);
-      EXPECT_EQ(EngineError, 10075);
-      EXPECT_EQ(ref, -5);
+  const Case inOneWrite[] = {
+      {"the write transfers nothing", [](auto& e) { e.FailNth(FaultOp::kWrite, 1, 0); }, true},
+      {"the write ends in the first section", [](auto& e) { e.ShortWriteNth(1, 100); }, true},
+      {"the write ends in the third section",
+       [](auto& e) { e.ShortWriteNth(1, 2 * 128 + 7); }, true},
+      {"the write ends in the head", [](auto& e) { e.ShortWriteNth(1, 3 * 128 + 127); }, true},
+      {"the write ends after two sections on a full disk",
+       [](auto& e) {
+         e.ShortWriteNth(1, 2 * 128);
+         e.DiskFullFrom(2);
+       },
+       true},
+      {"the write ends after two sections and every write after it fails",
+       [](auto& e) {
+         e.ShortWriteNth(1, 2 * 128);
+         e.FailFrom(FaultOp::kWrite, 2, 0);
+       },
+       false},
+  };
+  struct Setting {
+    const char* what;
+    bool freeRecordFirst;
+    const Case* cases;
+    size_t count;
+  };
+  const Setting settings[] = {
+      {"one write per section", true, oneByOne, std::size(oneByOne)},
+      {"the sections in one write", false, inOneWrite, std::size(inOneWrite)},
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.what);
+    for (size_t i = 0; i < setting.count; ++i) {
+      const Case& c = setting.cases[i];
+      SCOPED_TRACE(c.what);
+      TearDown();
+      fb_ = nullptr;
+      OpenWithBuffer(128);
+      const RecRef live = AddVar(Pattern(100, 1));  // marks the Fileblock modified
+      if (setting.freeRecordFirst) {
+        // Record 2, free: the first section takes it, the others the numbers
+        // after it, each with a write of its own.
+        engine::VarRecordDelete(fb_, AddVar(Pattern(10, 3)));
+        ASSERT_TRUE(EngineOk);
+      }
+      const std::string data = Pattern(440, 2);
+      {
+        platform::ScopedFaultEnv fault;
+        c.arm(fault.env());
+        RecRef ref = -5;
+        engine::VarRecordAdd(fb_, ref, data.data(), 440);
+        EXPECT_EQ(EngineError, 10075);
+        EXPECT_EQ(ref, -5);
+      }
+      const engine::KeyInfo& k0 = fb_->keys[0];
+      if (c.givenBack) {
+        EXPECT_EQ(k0.freeCount, k0.highest - 1) << "every record but the live one is free";
+        // The next add takes them again; still no record is lost.
+        const RecRef again = AddVar(data);
+        EXPECT_EQ(GetVar(again), data);
+        EXPECT_EQ(k0.freeCount, k0.highest - 5);
+      } else {
+        EXPECT_EQ(k0.highest, 3) << "the two sections stay taken";
+        EXPECT_EQ(k0.freeCount, 0);
+      }
+      EXPECT_EQ(GetVar(live), Pattern(100, 1));
+      Close();
+      EXPECT_EQ(test_support::ReadFileBytes(name_ + ".DAT")[20], 0) << "closed clean";
+      Reopen();
     }
-    const engine::KeyInfo& k0 = fb_->keys[0];
-    if (c.givenBack) {
-      EXPECT_EQ(k0.freeCount, k0.highest - 1) << "every record but the live one is free";
-      // The next add takes them again; still no record is lost.
-      const RecRef again = AddVar(data);
-      EXPECT_EQ(GetVar(again), data);
-      EXPECT_EQ(k0.freeCount, k0.highest - 5);
-    } else {
-      EXPECT_EQ(k0.highest, 3) << "the two sections stay taken";
-      EXPECT_EQ(k0.freeCount, 0);
-    }
-    EXPECT_EQ(GetVar(live), Pattern(100, 1));
-    Close();
-    EXPECT_EQ(test_support::ReadFileBytes(name_ + ".DAT")[20], 0) << "closed clean";
-    Reopen();
   }
 }
 
