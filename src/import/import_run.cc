@@ -158,7 +158,8 @@ StoreOutcome UpdateExisting(engine::Fileblock kor, engine::RecRef added, ParseRe
     ~Ahead() { platform::DiskCacheChangeAhead(false); }
   } ahead;
   if (result != StoreAgain) ShowEntryStatus(name, ": Duplicate, Updated");
-  engine::VarRecordDelete(kor, added);
+  // Nothing but the refused key add came between the add and this.
+  engine::VarRecordFreeAdded(kor, added);
   if (!engine::EngineOk) return {engine::EngineError, true};  // the new record stays, keyless
   int32_t& ref = doorfiles::RecRef;
   if (known) {

@@ -129,6 +129,13 @@ bool VarBufferAlloc(Fileblock f);
 void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length);
 void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length);
 void VarRecordDelete(Fileblock f, RecRef ref);
+// VarRecordDelete of the record that the last VarRecordAdd added (ref), for
+// a caller that knows nothing has changed or freed it since: the same
+// writes, with its chain taken from that add instead of read back. Where the
+// engine cannot tell that the record is still at hand (another record call
+// came between, another Fileblock, one shared or in save mode), it is
+// VarRecordDelete.
+void VarRecordFreeAdded(Fileblock f, RecRef ref);
 // Reads a whole variable-length record by following its chain: at most
 // `capacity` bytes go to data; *length receives the record's full length.
 void VarRecordGet(Fileblock f, RecRef ref, void* data, uint16_t capacity,

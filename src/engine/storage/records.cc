@@ -85,6 +85,7 @@ void RecordPutInGuard(FileblockDescriptor* f, RecRef ref, const void* buffer) {
 }
 
 void RecordPut(Fileblock f, RecRef ref, const void* buffer, bool noLock) {
+  ForgetAddedRecord();
   GuardEnter(f, true, noLock ? 0 : GuardWrite);
   if (EngineOk && noLock) RepairIfPending(f);
   if (EngineOk) RecordPutInGuard(f, ref, buffer);
@@ -245,6 +246,7 @@ int RecordAddRunInGuard(FileblockDescriptor* f, int count, const void* buffer) {
 }
 
 void RecordAdd(Fileblock f, RecRef& ref, const void* buffer) {
+  ForgetAddedRecord();
   GuardEnter(f, true, GuardWrite);
   if (EngineOk) RecordAddInGuard(f, ref, buffer);
   GuardLeave(f, true);
@@ -275,6 +277,7 @@ namespace {
 
 // RecordDelete through the guard.
 void DeleteRecord(Fileblock f, RecRef ref, bool referenced) {
+  ForgetAddedRecord();
   GuardEnter(f, true, GuardWrite);
   if (EngineOk) RecordDeleteInGuard(f, ref, referenced);
   GuardLeave(f, true);

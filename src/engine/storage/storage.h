@@ -44,6 +44,9 @@ bool RecordRunFits(const FileblockDescriptor* f, int count);
 // written whole before it, which stay taken as the adds before a failed one
 // would, while the one the failure fell in and the rest are given back.
 int RecordAddRunInGuard(FileblockDescriptor* f, int count, const void* buffer);
+// Forgets the record the last VarRecordAdd added (see VarRecordFreeAdded):
+// every call that may change records calls it first.
+void ForgetAddedRecord();
 // RecordDelete of a record that nothing refers to any more (a section of a
 // chain no head names): a failure leaves it allocated, lost space but no
 // half-changed Fileblock.

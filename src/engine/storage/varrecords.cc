@@ -157,11 +157,40 @@ void AddAsRun(Fileblock f, RecRef& ref, const uint8_t* data, int32_t length, int
   Put16(headSection + r - 6, static_cast<uint16_t>(head));
   Put32(headSection + r - 4, first + tails - 1);
   const int taken = RecordAddRunInGuard(f, sections, runBuffer);
-  if (EngineOk) {
-    ref = first + tails;
-    return;
-  }
-  for (int i = 0; i < taken; ++i) newSections[newCount++] = first + i;
+  const int kept = EngineOk ? tails : taken;
+  for (int i = 0; i < kept; ++i) newSections[newCount++] = first + i;
+  if (EngineOk) ref = first + tails;
+}
+
+// The record the last VarRecordAdd added, while its sections are still the
+// ones noted in newSections: for VarRecordFreeAdded. Kept only for a
+// Fileblock neither shared nor in save mode, with the state of its free list
+// and of the open list as the add left them; every other call of this layer
+// that changes records forgets it.
+struct AddedRecord {
+  Fileblock f = nullptr;
+  RecRef head = 0;
+  int32_t highest = 0;
+  int32_t freeHead = 0;
+  int32_t freeCount = 0;
+  uint64_t openList = 0;
+};
+AddedRecord lastAdded;
+
+void NoteAdded(Fileblock f, RecRef head) {
+  const KeyInfo& data = f->keys[0];
+  if (f->lockState != nullptr || f->saveMode) return;
+  lastAdded = {f, head, data.highest, data.freeHead, data.freeCount, OpenListChanges};
+}
+
+// Whether ref is the record the last VarRecordAdd added, with its sections
+// in newSections and nothing changed since as far as this layer can tell.
+bool AddedAtHand(Fileblock f, RecRef ref) {
+  const AddedRecord& a = lastAdded;
+  if (a.f == nullptr || a.f != f || a.head != ref || a.openList != OpenListChanges) return false;
+  const KeyInfo& data = f->keys[0];
+  return f->lockState == nullptr && !f->saveMode && data.highest == a.highest &&
+         data.freeHead == a.freeHead && data.freeCount == a.freeCount;
 }
 
 // Builds the HeadSection of n bytes (n <= R - 6) with link t in the buffer.
@@ -238,6 +267,8 @@ void LeaveGuardKeeping(Fileblock f) {
 
 }  // namespace
 
+void ForgetAddedRecord() { lastAdded.f = nullptr; }
+
 bool VarBufferAlloc(uint16_t size) {
   StatusReset();
   uint8_t* buffer = new (std::nothrow) uint8_t[size == 0 ? 1 : size];
@@ -257,6 +288,7 @@ bool VarBufferAlloc(Fileblock f) {
 }
 
 void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length) {
+  ForgetAddedRecord();
   if (!Usable(f)) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   // The sections are added under one guard: the tail from its end, then the
@@ -280,10 +312,12 @@ void VarRecordAdd(Fileblock f, RecRef& ref, const void* data, uint16_t length) {
     }
   }
   GuardLeave(f, true);
-  if (!EngineOk) GiveBackNewSections(f);
+  if (!EngineOk) return GiveBackNewSections(f);
+  NoteAdded(f, ref);
 }
 
 void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
+  ForgetAddedRecord();
   if (!Usable(f)) return;
   if (ref == 0) {
     Fail(kErrPutRecordZero);
@@ -347,6 +381,7 @@ void VarRecordPut(Fileblock f, RecRef ref, const void* data, uint16_t length) {
 }
 
 void VarRecordDelete(Fileblock f, RecRef ref) {
+  ForgetAddedRecord();
   StatusReset();
   if (!EngineInitialised) {
     Fail(kErrNotInitialised);
@@ -365,6 +400,19 @@ void VarRecordDelete(Fileblock f, RecRef ref) {
   int count = 0;
   if (!CollectChain(f, ref, 0, &count)) return;
   // The sections are freed under one guard.
+  GuardEnter(f, true, GuardWrite);
+  if (EngineOk) FreeChain(f, count, true);
+  GuardLeave(f, true);
+}
+
+void VarRecordFreeAdded(Fileblock f, RecRef ref) {
+  if (!Usable(f) || ref == 0 || !AddedAtHand(f, ref)) return VarRecordDelete(f, ref);
+  ForgetAddedRecord();
+  // The chain as CollectChain would read it back: the head, then the tail
+  // from its first chunk, which the add took last.
+  int count = 0;
+  chainLinks[count++] = ref;
+  for (int i = newCount - 1; i >= 0; --i) chainLinks[count++] = newSections[i];
   GuardEnter(f, true, GuardWrite);
   if (EngineOk) FreeChain(f, count, true);
   GuardLeave(f, true);

@@ -255,6 +255,93 @@ TEST_F(VarRecordsTest, AFailedAddGivesBackTheSectionsItTook) {
   }
 }
 
+TEST_F(VarRecordsTest, FreeingTheRecordJustAddedWritesWhatADeleteWrites) {
+  // The same adds and frees, once through VarRecordDelete and once through
+  // VarRecordFreeAdded: the same writes in the same order, the same files.
+  struct Step {
+    size_t length;
+    bool keepOne;  // a record added before it and kept (the free list then
+                   // holds what the step before freed)
+  };
+  const Step steps[] = {{0, false},   {122, false}, {123, false}, {440, true},
+                        {1000, false}, {440, false}, {123, true},  {10, false}};
+  auto run = [&](bool freeAdded, std::vector<platform::TraceEntry>* trace,
+                 std::string* bytes) {
+    TearDown();
+    fb_ = nullptr;
+    OpenWithBuffer(128);
+    platform::ScopedFaultEnv fault;
+    fault->StartTrace();
+    int seed = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.length);
+      if (step.keepOne) AddVar(Pattern(200, ++seed));
+      const RecRef ref = AddVar(Pattern(step.length, ++seed));
+      if (freeAdded)
+        engine::VarRecordFreeAdded(fb_, ref);
+      else
+        engine::VarRecordDelete(fb_, ref);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
+    *trace = fault->trace();
+    Close();
+    *bytes = test_support::ReadFileBytes(name_ + ".DAT");
+  };
+  std::vector<platform::TraceEntry> deleted, freed;
+  std::string viaDelete, viaFreeAdded;
+  run(false, &deleted, &viaDelete);
+  run(true, &freed, &viaFreeAdded);
+  EXPECT_EQ(viaFreeAdded, viaDelete);
+  ASSERT_EQ(freed.size(), deleted.size());
+  for (size_t i = 0; i < freed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(freed[i].op, deleted[i].op);
+    EXPECT_EQ(freed[i].offset, deleted[i].offset);
+    EXPECT_EQ(freed[i].length, deleted[i].length);
+  }
+  Reopen();
+}
+
+TEST_F(VarRecordsTest, FreeingARecordNotJustAddedReadsItsChain) {
+  // With another call between the add and the free, the chain is the one on
+  // disk: after a rewrite, the new sections are freed (never the old ones
+  // twice); after the chain was damaged, the free is refused.
+  OpenWithBuffer(128);
+  const RecRef ref = AddVar(Pattern(440, 1));
+  engine::VarRecordPut(fb_, ref, Pattern(1000, 2).data(), 1000);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  const int32_t highest = fb_->keys[0].highest;
+  engine::VarRecordFreeAdded(fb_, ref);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(fb_->keys[0].freeCount, highest) << "every record is free, each once";
+  const RecRef again = AddVar(Pattern(1000, 3));
+  EXPECT_EQ(fb_->keys[0].highest, highest) << "the freed records are taken again";
+  EXPECT_EQ(GetVar(again), Pattern(1000, 3));
+
+  // The head overwritten since, its chain cut off: the head alone is freed.
+  const RecRef cut = AddVar(Pattern(440, 6));
+  std::string head = Record(cut);
+  head.replace(124, 4, Bytes32(0));
+  engine::RecordPut(fb_, cut, head.data(), false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  const int32_t freeBeforeCut = fb_->keys[0].freeCount;
+  engine::VarRecordFreeAdded(fb_, cut);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(fb_->keys[0].freeCount, freeBeforeCut + 1);
+  EXPECT_EQ(fb_->keys[0].freeHead, cut);
+
+  // Another record added since: the first one's chain is read, and found
+  // damaged (its first continuation loops back to the head).
+  const RecRef first = AddVar(Pattern(440, 4));
+  AddVar(Pattern(10, 5));
+  const RecRef firstTail = Le32(DataBytes(), first * 128 + 124);
+  PatchFile(DataPath(), firstTail * 128 + 124, Bytes32(first));
+  const int32_t freeBefore = fb_->keys[0].freeCount;
+  engine::VarRecordFreeAdded(fb_, first);
+  EXPECT_EQ(EngineError, 10010);
+  EXPECT_EQ(fb_->keys[0].freeCount, freeBefore);
+}
+
 TEST_F(VarRecordsTest, DamagedChainsAreDefects) {
   OpenWithBuffer(128);
   std::string data = Pattern(440, 7);
