@@ -4,6 +4,10 @@
 // line without a line end is still a line, and an empty file has no lines.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -13,6 +17,9 @@ constexpr size_t kMaxLine = 255;
 // The file is read in large pieces: a listing of a million entries takes a
 // few hundred reads, not tens of thousands.
 constexpr size_t kPiece = 256 * 1024;
+// Bytes behind a piece that the scan for line ends may load (and ignore), so
+// that it reads whole 16-byte blocks up to the end of what was read.
+constexpr size_t kScanSlack = 16;
 constexpr int kEnd = -1;
 constexpr int kCtrlZ = 0x1A;
 
@@ -24,9 +31,8 @@ int Peek(TextFile* f, int* c) {
       return kDosOk;
     }
     uint32_t done = 0;
-    if (f->buffer.size() != kPiece) f->buffer.resize(kPiece);
-    int rc = CurrentEnv()->Read(f->handle, f->buffer.data(),
-                                static_cast<uint32_t>(f->buffer.size()), &done);
+    if (f->buffer.size() != kPiece + kScanSlack) f->buffer.resize(kPiece + kScanSlack);
+    int rc = CurrentEnv()->Read(f->handle, f->buffer.data(), static_cast<uint32_t>(kPiece), &done);
     if (rc != kDosOk) return rc;
     f->pos = 0;
     f->fill = done;
@@ -40,10 +46,29 @@ int Peek(TextFile* f, int* c) {
   return kDosOk;
 }
 
-// The first byte c in [from, stop), or stop.
-const unsigned char* Find(const unsigned char* from, const unsigned char* stop, int c) {
-  const void* hit = std::memchr(from, c, static_cast<size_t>(stop - from));
-  return hit ? static_cast<const unsigned char*>(hit) : stop;
+// The first LF, CR or Ctrl-Z in [from, stop), or stop: one pass over the
+// bytes. The buffer holds kScanSlack bytes past stop, which may be loaded.
+const unsigned char* FindLineStop(const unsigned char* from, const unsigned char* stop) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i ctrlZ = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  for (const unsigned char* p = from; p < stop; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                                      _mm_cmpeq_epi8(bytes, ctrlZ));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) {
+      const unsigned char* hit = p + __builtin_ctz(mask);
+      return hit < stop ? hit : stop;
+    }
+  }
+  return stop;
+#else
+  for (const unsigned char* p = from; p < stop; ++p)
+    if (*p == '\n' || *p == '\r' || *p == kCtrlZ) return p;
+  return stop;
+#endif
 }
 
 // Consumes the LF that belongs to a CR ending the previous line.
@@ -92,9 +117,7 @@ int TextReadLine(TextFile* f, std::string* line, bool* got) {
     // buffer is taken in one piece.
     const unsigned char* from = f->buffer.data() + f->pos;
     const unsigned char* stop = f->buffer.data() + f->fill;
-    const unsigned char* p = Find(from, stop, '\n');
-    p = Find(from, p, '\r');
-    p = Find(from, p, kCtrlZ);
+    const unsigned char* p = FindLineStop(from, stop);
     size_t run = static_cast<size_t>(p - from);
     if (run > 0) {
       started = true;
@@ -110,7 +133,15 @@ int TextReadLine(TextFile* f, std::string* line, bool* got) {
       return kDosOk;
     }
     ++f->pos;
-    f->pendingCr = *p == '\r';
+    // The LF of a CR LF is taken at once when it is at hand; a CR that ends
+    // the buffer leaves the question to the next read.
+    if (*p == '\r') {
+      if (p + 1 < stop) {
+        if (p[1] == '\n') ++f->pos;
+      } else {
+        f->pendingCr = true;
+      }
+    }
     *got = true;
     return kDosOk;
   }
