@@ -53,6 +53,11 @@ std::string DescriptionLine(const FileEntry& e, int i);
 std::string_view DescriptionLineView(const FileEntry& e, int i);
 // Sets description line i (1 to 10; other i are ignored), cut to 40.
 void SetDescriptionLine(FileEntry* e, int i, std::string_view text);
+// The 41 bytes of description line i, 1 to 10 (its length byte, then 40
+// characters), for a line built in place.
+inline uint8_t* DescriptionLineBytes(FileEntry* e, int i) {
+  return e->bytes + kEntryHeaderSize + kDescriptionLineSize * static_cast<std::size_t>(i - 1);
+}
 
 // 30 + 41 x lines: 112 for 2 lines, 440 for 10. A lines byte above 10 counts
 // as 10, so the length never reaches past the 440-byte entry.

@@ -43,16 +43,47 @@ constexpr std::size_t kMaxLine = 255;
 
 using doorfiles::CurrentDirType;
 
-bool IsForbiddenNameChar(uint8_t c) {
-  if (c <= 0x1F || c >= 0x7F) return true;
-  switch (c) {
-    case '"': case '*': case '+': case ',': case '/': case ':': case ';':
-    case '<': case '=': case '>': case '?': case '[': case '\\': case ']':
-    case '|':
-      return true;
-    default:
-      return false;
+// Per byte: whether it may not stand in a DOS file name (00h-1Fh, 7Fh-FFh
+// and the marks below), and the byte upper-cased (a-z lowered by 20h).
+struct NameTable {
+  bool forbidden[256];
+  char upper[256];
+};
+
+constexpr NameTable MakeNameTable() {
+  NameTable t{};
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    bool bad = b <= 0x1F || b >= 0x7F;
+    for (char x : {'"', '*', '+', ',', '/', ':', ';', '<', '=', '>', '?', '[', '\\', ']', '|'})
+      if (b == static_cast<uint8_t>(x)) bad = true;
+    t.forbidden[c] = bad;
+    t.upper[c] = static_cast<char>(b >= 'a' && b <= 'z' ? b - 0x20 : b);
   }
+  return t;
+}
+
+constexpr NameTable kNameTable = MakeNameTable();
+
+// The number of leading characters equal to c, compared eight at a time.
+std::size_t LeadingRun(char c, std::string_view text) {
+  const std::size_t n = text.size();
+  const uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(c);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const uint64_t diff = word ^ pattern;
+    // The first byte in memory that differs: the lowest on a little-endian
+    // machine, the highest on a big-endian one.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (diff != 0) return i + static_cast<std::size_t>(__builtin_ctzll(diff) / 8);
+#else
+    if (diff != 0) return i + static_cast<std::size_t>(__builtin_clzll(diff) / 8);
+#endif
+  }
+  while (i < n && text[i] == c) ++i;
+  return i;
 }
 
 }  // namespace
@@ -75,10 +106,8 @@ void ResetParser() {
 
 uint8_t FirstDifferent(char c, std::string_view text) {
   text = text.substr(0, kMaxLine);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != c) return static_cast<uint8_t>(i + 1);
-  }
-  return static_cast<uint8_t>(text.size());
+  const std::size_t run = LeadingRun(c, text);
+  return static_cast<uint8_t>(run < text.size() ? run + 1 : text.size());
 }
 
 uint8_t BreakPosition(std::string_view text, uint8_t room) {
@@ -95,7 +124,7 @@ bool ValidFileName(std::string_view name) {
   if (p > 9) return false;
   if (name.size() - p > 3) return false;
   for (char c : name) {
-    if (IsForbiddenNameChar(static_cast<uint8_t>(c))) return false;
+    if (kNameTable.forbidden[static_cast<uint8_t>(c)]) return false;
   }
   return true;
 }
@@ -117,13 +146,13 @@ void AppendDescription(std::string_view line) {
     return;
   }
   for (;;) {
-    // The line so far and the piece added to it: at most 40 characters,
-    // and the closing blank.
-    char cur[doorfiles::kDescriptionWidth + 1];
-    std::string_view old = doorfiles::DescriptionLineView(*e, count);
-    std::size_t curLength = old.size();
-    if (curLength > 0) std::memcpy(cur, old.data(), curLength);
-    std::size_t room = doorfiles::kDescriptionWidth - curLength;
+    // The line is built in place: its text so far stays, the piece (at most
+    // the room left of 40 characters) and the closing blank follow, and
+    // zeros fill the rest, as SetDescriptionLine leaves a line.
+    uint8_t* slot = doorfiles::DescriptionLineBytes(e, count);
+    const std::size_t curLength =
+        slot[0] < doorfiles::kDescriptionWidth ? slot[0] : doorfiles::kDescriptionWidth;
+    const std::size_t room = doorfiles::kDescriptionWidth - curLength;
     std::size_t pieceLength;
     if (text.size() < room) {
       pieceLength = text.size();
@@ -134,15 +163,14 @@ void AppendDescription(std::string_view line) {
       // the run starts the next one.
       if (pieceLength == 0 && curLength == 0) pieceLength = room;
     }
-    if (pieceLength > 0) std::memcpy(cur + curLength, text.data(), pieceLength);
-    curLength += pieceLength;
+    if (pieceLength > 0) std::memcpy(slot + 1 + curLength, text.data(), pieceLength);
+    std::size_t length = curLength + pieceLength;
     text.remove_prefix(pieceLength);
-    if (text.empty()) {
-      cur[curLength++] = ' ';  // cut at 40 by SetDescriptionLine
-      doorfiles::SetDescriptionLine(e, count, std::string_view(cur, curLength));
-      break;
-    }
-    doorfiles::SetDescriptionLine(e, count, std::string_view(cur, curLength));
+    const bool done = text.empty();
+    if (done && length < doorfiles::kDescriptionWidth) slot[1 + length++] = ' ';
+    slot[0] = static_cast<uint8_t>(length);
+    std::memset(slot + 1 + length, 0, doorfiles::kDescriptionWidth - length);
+    if (done) break;
     ++count;
     if (count > doorfiles::kMaxDescriptionLines) break;  // the rest is lost
   }
@@ -153,8 +181,20 @@ bool IsContinuationLine(std::string_view line) {
   const doorfiles::FieldPos& desc = CurrentDirType.description();
   if (!desc.present()) return false;
   line = line.substr(0, kMaxLine);
-  int start = doorfiles::EffectiveStart(desc);
-  if (FirstDifferent(' ', line) >= start) return true;
+  const int start = doorfiles::EffectiveStart(desc);
+  const std::size_t blanks = LeadingRun(' ', line);
+  // The first non-blank at or past the start (FirstDifferent), or a line of
+  // blanks at least that long.
+  const std::size_t firstDifferent = blanks < line.size() ? blanks + 1 : line.size();
+  if (firstDifferent >= static_cast<std::size_t>(start)) return true;
+  // The first "|" two columns before the start: at index start - 3, with
+  // none before it (the blanks in front hold none). A start of 1 or 2 asks
+  // for no "|" before column 0 or none at all.
+  if (start >= 3) {
+    const std::size_t at = static_cast<std::size_t>(start - 3);
+    return at < line.size() && line[at] == '|' &&
+           line.substr(blanks, at - blanks).find('|') == std::string_view::npos;
+  }
   std::size_t bar = line.find('|');
   int barPos = bar == std::string_view::npos ? 0 : static_cast<int>(bar) + 1;
   return barPos + 2 == start;
@@ -183,33 +223,54 @@ namespace {
 // result is a valid file name.
 LineTaken TakeName(std::string_view line, const doorfiles::FieldPos& column,
                    doorfiles::FileEntry* e) {
-  char nameChars[doorfiles::kEntryNameWidth];
-  std::size_t nameLength = 0;
-  for (char c : doorfiles::FieldView(line, column).substr(0, doorfiles::kEntryNameWidth)) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    nameChars[nameLength++] = c;
+  const std::string_view field =
+      doorfiles::FieldView(line, column).substr(0, doorfiles::kEntryNameWidth);
+  const std::size_t nameLength = field.size();
+  // The counted name as the entry holds it, zeros after the text.
+  uint8_t name[1 + doorfiles::kEntryNameWidth] = {};
+  char* chars = reinterpret_cast<char*>(name + 1);
+  std::size_t dot = doorfiles::kEntryNameWidth, blank = doorfiles::kEntryNameWidth;
+  bool forbidden = false;
+  for (std::size_t i = 0; i < nameLength; ++i) {
+    const uint8_t c = static_cast<uint8_t>(field[i]);
+    chars[i] = kNameTable.upper[c];
+    forbidden |= kNameTable.forbidden[c];
+    if (c == '.' && dot == doorfiles::kEntryNameWidth) dot = i;
+    if (c == ' ' && blank == doorfiles::kEntryNameWidth) blank = i;
   }
-  std::string_view name(nameChars, nameLength);
-  doorfiles::SetEntryName(e, name);
-  if (name.empty()) return line.empty() ? LineTaken::kEmpty : LineTaken::kTooShort;
-  if (name[0] == ' ') return LineTaken::kBlankName;
-
-  // A name with neither dot nor blank is no file name, whatever its length:
-  // too short when the line ends inside the name column.
-  if (name.find('.') == std::string_view::npos) {
-    std::size_t blank = name.find(' ');
-    if (blank == std::string_view::npos)
-      return nameLength < column.width && nameLength < doorfiles::kEntryNameWidth
-                 ? LineTaken::kTooShort
-                 : LineTaken::kInvalidName;
-    nameChars[blank] = '.';
+  name[0] = static_cast<uint8_t>(nameLength);
+  uint8_t* stored = e->bytes + doorfiles::kEntryNameOffset;
+  if (nameLength == 0 || chars[0] == ' ' ||
+      (dot == doorfiles::kEntryNameWidth && blank == doorfiles::kEntryNameWidth)) {
+    std::memcpy(stored, name, sizeof name);
+    if (nameLength == 0) return line.empty() ? LineTaken::kEmpty : LineTaken::kTooShort;
+    if (chars[0] == ' ') return LineTaken::kBlankName;
+    // A name with neither dot nor blank is no file name, whatever its length:
+    // too short when the line ends inside the name column.
+    return nameLength < column.width && nameLength < doorfiles::kEntryNameWidth
+               ? LineTaken::kTooShort
+               : LineTaken::kInvalidName;
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < nameLength; ++i)
-    if (nameChars[i] != ' ') nameChars[kept++] = nameChars[i];
-  name = std::string_view(nameChars, kept);
-  doorfiles::SetEntryName(e, name);
-  return ValidFileName(name) ? LineTaken::kFileLine : LineTaken::kInvalidName;
+  // "README   TXT": the first blank becomes the dot when there is none, then
+  // the blanks are taken out (they are no forbidden characters).
+  if (dot == doorfiles::kEntryNameWidth) {
+    chars[blank] = '.';
+    dot = blank;
+  }
+  std::size_t kept = nameLength;
+  if (blank < nameLength) {
+    kept = blank;
+    for (std::size_t i = blank; i < nameLength; ++i) {
+      if (i == dot) dot = kept;
+      if (chars[i] != ' ') chars[kept++] = chars[i];
+    }
+    std::memset(chars + kept, 0, nameLength - kept);
+    name[0] = static_cast<uint8_t>(kept);
+  }
+  std::memcpy(stored, name, sizeof name);
+  // A DOS file name: at most 8 characters before the dot, at most 3 after.
+  return !forbidden && dot <= 8 && kept - dot - 1 <= 3 ? LineTaken::kFileLine
+                                                       : LineTaken::kInvalidName;
 }
 
 // A line that is not a file line. Only an empty line after a file line is
