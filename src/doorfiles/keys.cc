@@ -1,5 +1,7 @@
 #include "doorfiles/keys.h"
 
+#include <cstring>
+
 #include "driver/util/util.h"
 
 namespace doorfiles {
@@ -59,6 +61,28 @@ void PackInto(std::string_view text, uint8_t* out, std::size_t n) {
   while (p < n) out[p++] = 0;
 }
 
+// Names are padded with zero bytes to 12 characters: code 0, the same bits as
+// the zero fill, so packing the name as it is gives the same 9 bytes. The
+// twelve codes make three groups of four that fill three bytes each.
+void PackName(std::string_view name, uint8_t out[kNameKeyLength]) {
+  char padded[12] = {};
+  const char* chars = name.data();
+  if (name.size() < 12) {
+    if (!name.empty()) std::memcpy(padded, name.data(), name.size());
+    chars = padded;
+  }
+  auto code = [&](std::size_t k) -> uint32_t {
+    return kCode6.code[static_cast<uint8_t>(chars[k])];
+  };
+  for (std::size_t g = 0; g < 3; ++g) {
+    const std::size_t i = 4 * g;
+    const uint32_t group = code(i) << 18 | code(i + 1) << 12 | code(i + 2) << 6 | code(i + 3);
+    out[3 * g] = static_cast<uint8_t>(group >> 16);
+    out[3 * g + 1] = static_cast<uint8_t>(group >> 8);
+    out[3 * g + 2] = static_cast<uint8_t>(group);
+  }
+}
+
 }  // namespace
 
 std::string PackPrintable6(std::string_view text, std::size_t n) {
@@ -72,11 +96,9 @@ Key AreaKey(uint16_t area) {
   return Key(std::string_view(bytes, 2));
 }
 
-// Names are padded with zero bytes to 12 characters: code 0, the same bits as
-// the zero fill, so packing the name as it is gives the same 9 bytes.
 Key NameKey(std::string_view name) {
   uint8_t bytes[kNameKeyLength];
-  PackInto(name.substr(0, 12), bytes, kNameKeyLength);
+  PackName(name, bytes);
   Key key;
   key.AssignBytes(bytes, kNameKeyLength);
   return key;
@@ -86,7 +108,7 @@ Key AreaNameKey(uint16_t area, std::string_view name) {
   uint8_t bytes[kAreaNameKeyLength];
   bytes[0] = static_cast<uint8_t>(area >> 8);
   bytes[1] = static_cast<uint8_t>(area & 0xFF);
-  PackInto(name.substr(0, 12), bytes + 2, kNameKeyLength);
+  PackName(name, bytes + 2);
   Key key;
   key.AssignBytes(bytes, kAreaNameKeyLength);
   return key;

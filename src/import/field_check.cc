@@ -25,25 +25,51 @@ bool InOtherField(const doorfiles::DirType& type, std::size_t p) {
 }  // namespace
 
 int32_t SizeFieldValue(std::string_view field) {
+  field = field.substr(0, kSizeFieldMax);
+  // Blanks and commas, then digits and commas: the number read directly.
+  // Anything else (a sign, "$", a blank after the digits) goes the general
+  // way below.
+  std::size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || field[i] == ',')) ++i;
+  uint64_t value = 0;
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
+    if (IsDigit(c)) {
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+      if (value > 2147483647u) return 0;  // as TextToInt reads a number too large
+    } else if (c != ',') {
+      break;
+    }
+  }
+  if (i == field.size()) return static_cast<int32_t>(value);
   char digits[kSizeFieldMax];
   std::size_t count = 0;
-  for (char c : field.substr(0, kSizeFieldMax)) {
+  for (char c : field) {
     if (c != ',') digits[count++] = c;
   }
   return util::TextToInt(std::string_view(digits, count));
 }
 
-SizeCheck CheckSize(std::string_view line, const doorfiles::DirType& type) {
-  SizeCheck c;
+namespace {
+
+// What CheckSize finds, without its texts: the problem, the value stored,
+// and for kCut the number's first and last index in the line.
+struct SizeReading {
+  SizeProblem problem = SizeProblem::kNone;
+  int32_t stored = 0;
+  std::size_t first = 0, last = 0;
+};
+
+// line: cut to 255 characters; the type has a Size field.
+SizeReading ReadSize(std::string_view line, const doorfiles::DirType& type) {
+  SizeReading r;
   const doorfiles::FieldPos& size = type.size();
-  if (!size.present()) return c;
-  line = line.substr(0, kMaxLine);
   const std::string_view field = doorfiles::FieldView(line, size);
-  c.field = std::string(field);
-  c.stored = SizeFieldValue(field);
+  r.stored = SizeFieldValue(field);
   const std::size_t start = static_cast<std::size_t>(doorfiles::EffectiveStart(size) - 1);
   const std::size_t end = start + size.width;  // just past the field
-  const bool blank = field.find_first_not_of(' ') == std::string_view::npos;
+  const std::size_t firstNonBlank = field.find_first_not_of(' ');
+  const bool blank = firstNonBlank == std::string_view::npos;
 
   // A number that runs over an edge of the field: a digit or comma on both
   // sides of the edge (or, after a blank field, a digit right behind it).
@@ -60,17 +86,15 @@ SizeCheck CheckSize(std::string_view line, const doorfiles::DirType& type) {
     std::size_t first = cutBefore ? start : end, last = first;
     while (first > 0 && part(first - 1)) --first;
     while (part(last + 1)) ++last;
-    c.problem = SizeProblem::kCut;
-    c.number = std::string(line.substr(first, last - first + 1));
-    c.firstColumn = static_cast<int>(first) + 1;
-    c.lastColumn = static_cast<int>(last) + 1;
-    return c;
+    r.problem = SizeProblem::kCut;
+    r.first = first;
+    r.last = last;
+    return r;
   }
-  if (blank || c.stored != 0) return c;
+  if (blank || r.stored != 0) return r;
   // Read as 0: a true 0, a number with a blank in it, or no number at all.
-  const std::string_view text = field.substr(field.find_first_not_of(' '));
   bool digits = false, onlyNumber = true, blankInside = false;
-  for (char ch : text) {
+  for (char ch : field.substr(firstNonBlank)) {
     if (IsDigit(ch)) {
       digits = true;
     } else if (ch == ' ') {
@@ -80,9 +104,35 @@ SizeCheck CheckSize(std::string_view line, const doorfiles::DirType& type) {
     }
   }
   if (!onlyNumber || !digits) {
-    c.problem = SizeProblem::kNotNumber;
+    r.problem = SizeProblem::kNotNumber;
   } else if (blankInside) {
-    c.problem = SizeProblem::kBlankInside;
+    r.problem = SizeProblem::kBlankInside;
+  }
+  return r;
+}
+
+}  // namespace
+
+int32_t ReadSizeField(std::string_view line, const doorfiles::DirType& type, bool* unread) {
+  *unread = false;
+  if (!type.size().present()) return 0;
+  const SizeReading r = ReadSize(line.substr(0, kMaxLine), type);
+  *unread = r.problem != SizeProblem::kNone;
+  return r.stored;
+}
+
+SizeCheck CheckSize(std::string_view line, const doorfiles::DirType& type) {
+  SizeCheck c;
+  if (!type.size().present()) return c;
+  line = line.substr(0, kMaxLine);
+  const SizeReading r = ReadSize(line, type);
+  c.problem = r.problem;
+  c.stored = r.stored;
+  c.field = std::string(doorfiles::FieldView(line, type.size()));
+  if (r.problem == SizeProblem::kCut) {
+    c.number = std::string(line.substr(r.first, r.last - r.first + 1));
+    c.firstColumn = static_cast<int>(r.first) + 1;
+    c.lastColumn = static_cast<int>(r.last) + 1;
   }
   return c;
 }

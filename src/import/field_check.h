@@ -39,6 +39,10 @@ struct SizeCheck {
 // without a Size field gives kNone.
 SizeCheck CheckSize(std::string_view line, const doorfiles::DirType& type);
 
+// What the import takes of CheckSize, without building its texts: the value
+// stored, and in *unread whether the field has a problem (not kNone).
+int32_t ReadSizeField(std::string_view line, const doorfiles::DirType& type, bool* unread);
+
 // The problem as one text, e.g.
 //   size cut by the field's edge: "5,248" stands in columns 14-18, the Size field is 13-17; stored as 524
 // Empty for kNone.

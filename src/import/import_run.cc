@@ -272,6 +272,18 @@ bool NextListingLine(platform::TextFile* listing, std::string* line) {
   return got;
 }
 
+bool NextListingLine(platform::TextFile* listing, std::string_view* line, std::string* scratch) {
+  PeriodSafePoint(doorfiles::Kor);
+  if (ReprocessLine) {
+    ReprocessLine = false;
+    return true;
+  }
+  bool got = false;
+  int err = platform::TextReadLineView(listing, scratch, line, &got);
+  if (err != 0) platform::RuntimeError(err, "ImportListing");
+  return got;
+}
+
 namespace {
 
 // A file line whose area lies past what an entry can hold ends the run
@@ -317,11 +329,12 @@ void CheckCatalogueForRun(engine::Fileblock& kor) {
 
 void ImportListing(platform::TextFile* listing) {
   CheckCatalogueForRun(doorfiles::Kor);
-  std::string line;
+  std::string scratch;
+  std::string_view line;
   int32_t number = 0;
   for (;;) {
     const bool again = ReprocessLine;
-    if (!NextListingLine(listing, &line)) break;
+    if (!NextListingLine(listing, &line, &scratch)) break;
     if (!again) ++number;
     ProcessListingLine(line);
     if (LastLineTaken == LineTaken::kAreaOutOfRange) RefuseArea(number);

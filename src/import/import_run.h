@@ -30,6 +30,9 @@ void CheckCatalogueForRun(engine::Fileblock& kor);
 // for a pending signal; a read error stops the program with the run-time
 // error at "ImportListing". Used by the import and by the listing preview.
 bool NextListingLine(platform::TextFile* listing, std::string* line);
+// The same with the line as a view (into the listing's buffer or *scratch),
+// valid until the next call; the import's own loop.
+bool NextListingLine(platform::TextFile* listing, std::string_view* line, std::string* scratch);
 
 // One line through the parser and, when there is something to store,
 // StoreEntry (the line count clamped to 10).

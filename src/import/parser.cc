@@ -291,9 +291,9 @@ LineTaken NoteLineWithoutName(std::string_view line, LineTaken taken) {
 
 // The size column, cut to 15 characters, without its commas.
 void TakeSize(std::string_view line, doorfiles::FileEntry* e) {
-  const SizeCheck c = CheckSize(line, CurrentDirType);  // reads the value too
-  doorfiles::SetEntrySize(e, c.stored);
-  LastSizeUnread = c.problem != SizeProblem::kNone;
+  bool unread = false;
+  doorfiles::SetEntrySize(e, ReadSizeField(line, CurrentDirType, &unread));
+  LastSizeUnread = unread;
 }
 
 void TakeDate(std::string_view line, doorfiles::FileEntry* e) {

@@ -256,6 +256,9 @@ int TextOpen(TextFile* f, const std::string& name,
 // Reads the next line into *line (without its end). Sets *got to false at the
 // end of the file. Returns a DOS error number (a failing read gives its error).
 int TextReadLine(TextFile* f, std::string* line, bool* got);
+// The same line as a view: into the file's buffer when the line ends inside
+// it, otherwise into *scratch. Valid until the next read of f or of scratch.
+int TextReadLineView(TextFile* f, std::string* scratch, std::string_view* line, bool* got);
 bool TextEof(TextFile* f);  // true when no further line can be read
 int TextClose(TextFile* f);
 

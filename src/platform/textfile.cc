@@ -71,6 +71,19 @@ const unsigned char* FindLineStop(const unsigned char* from, const unsigned char
 #endif
 }
 
+// Consumes the line end at p (LF or CR, before stop, the end of what the
+// buffer holds). The LF of a CR LF is taken at once when it is at hand; a CR
+// that ends the buffer leaves the question to the next read.
+void TakeLineEnd(TextFile* f, const unsigned char* p, const unsigned char* stop) {
+  ++f->pos;
+  if (*p != '\r') return;
+  if (p + 1 < stop) {
+    if (p[1] == '\n') ++f->pos;
+  } else {
+    f->pendingCr = true;
+  }
+}
+
 // Consumes the LF that belongs to a CR ending the previous line.
 int SkipPendingLf(TextFile* f) {
   if (!f->pendingCr) return kDosOk;
@@ -132,19 +145,30 @@ int TextReadLine(TextFile* f, std::string* line, bool* got) {
       *got = started;
       return kDosOk;
     }
-    ++f->pos;
-    // The LF of a CR LF is taken at once when it is at hand; a CR that ends
-    // the buffer leaves the question to the next read.
-    if (*p == '\r') {
-      if (p + 1 < stop) {
-        if (p[1] == '\n') ++f->pos;
-      } else {
-        f->pendingCr = true;
-      }
-    }
+    TakeLineEnd(f, p, stop);
     *got = true;
     return kDosOk;
   }
+}
+
+int TextReadLineView(TextFile* f, std::string* scratch, std::string_view* line, bool* got) {
+  // A line that ends inside the buffer is not copied.
+  if (!f->eof && f->handle != kNoHandle && !f->pendingCr && f->pos < f->fill) {
+    const unsigned char* from = f->buffer.data() + f->pos;
+    const unsigned char* stop = f->buffer.data() + f->fill;
+    const unsigned char* p = FindLineStop(from, stop);
+    if (p < stop && *p != kCtrlZ) {
+      const size_t run = static_cast<size_t>(p - from);
+      *line = std::string_view(reinterpret_cast<const char*>(from), run < kMaxLine ? run : kMaxLine);
+      f->pos += static_cast<uint32_t>(run);
+      TakeLineEnd(f, p, stop);
+      *got = true;
+      return kDosOk;
+    }
+  }
+  const int rc = TextReadLine(f, scratch, got);
+  *line = *scratch;
+  return rc;
 }
 
 bool TextEof(TextFile* f) {

@@ -11,6 +11,7 @@
 #include "driver/test_support.h"
 #include "driver/util/run_state.h"
 #include "driver/util/util.h"
+#include "import/field_check.h"
 #include "import/import_state.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
@@ -232,6 +233,72 @@ TEST_F(ParserTest, DateField) {
     ASSERT_EQ(import::ClassifyLine(PcLine("A.ZIP", "1", c.date, "x")), import::NewEntry);
     EXPECT_EQ(doorfiles::EntryDate(doorfiles::EntryBuffer), c.day) << c.date;
   }
+}
+
+// Lines whose name, size, date or bar column take the less common paths:
+// blanks inside the name around or instead of its dot, signs, "$" and
+// commas in the size, fields too large for a number, and a bar that is not
+// the first one.
+TEST_F(ParserTest, TrickyColumnsReadAsBefore) {
+  Start(NamesOnly(), 5, false);
+  struct NameCase {
+    const char* column;
+    import::LineTaken taken;
+    const char* stored;  // the entry's name afterwards
+  } names[] = {
+      {"READ ME.TXT", import::LineTaken::kFileLine, "README.TXT"},
+      {"A B C", import::LineTaken::kFileLine, "A.BC"},
+      {"ab .c d", import::LineTaken::kFileLine, "AB.CD"},
+      {"A  .ZIP", import::LineTaken::kFileLine, "A.ZIP"},
+      {"ABCD EFGH.ZI", import::LineTaken::kFileLine, "ABCDEFGH.ZI"},
+      {"ABCDEFGH I.Z", import::LineTaken::kInvalidName, "ABCDEFGHI.Z"},  // nine before the dot
+      {"A.B C.D", import::LineTaken::kInvalidName, "A.BC.D"},  // four after the first dot
+      {"AB C+D", import::LineTaken::kInvalidName, "AB.C+D"},
+      {"A\x01 B", import::LineTaken::kInvalidName, "A\x01.B"},
+      {"READMETXTXYZ", import::LineTaken::kInvalidName, "READMETXTXYZ"},
+  };
+  for (const NameCase& c : names) {
+    import::ClassifyLine(util::PadRight(c.column, ' ', 12));
+    EXPECT_EQ(import::LastLineTaken, c.taken) << c.column;
+    EXPECT_EQ(Name(), c.stored) << c.column;
+  }
+
+  struct NumberCase {
+    const char* text;
+    int32_t value;
+  } sizes[] = {
+      {"+123", 123},        {"-5", -5},      {",-5", -5},      {"$1F", 31},   {"  $ff", 255},
+      {"1,,2", 12},         {"12,", 12},     {" ,", 0},        {" 1,2 34", 0}, {"0x10", 0},
+      {"2147483647", 2147483647},            {"2147483648", 0},
+  };
+  for (const NumberCase& c : sizes) EXPECT_EQ(import::SizeFieldValue(c.text), c.value) << c.text;
+
+  struct DateCase {
+    const char* text;
+    int32_t day;
+    bool readsAsDate;
+  } dates[] = {
+      {"07-05-94", 34518, true},
+      {"12-31-1999x", 36523, true},
+      {"99999999999-1-94", 34333, false},  // a field past 2147483647 reads as 0
+      {"01-05-2147483648", 36528, true},
+      {"1--94", 34332, false},
+      {"7/5", 36710, false},
+  };
+  for (const DateCase& c : dates) {
+    bool reads = !c.readsAsDate;
+    EXPECT_EQ(util::DateTextToDayNumber(c.text, &reads), c.day) << c.text;
+    EXPECT_EQ(reads, c.readsAsDate) << c.text;
+  }
+
+  DirType t = NamesOnly();
+  t.description() = {14, 50};
+  Start(t, 1, false);
+  EXPECT_TRUE(import::IsContinuationLine("           |"));
+  EXPECT_FALSE(import::IsContinuationLine("x|         | text"));  // not the first bar
+  EXPECT_FALSE(import::IsContinuationLine("|          | text"));
+  EXPECT_FALSE(import::IsContinuationLine("          || text"));
+  EXPECT_FALSE(import::IsContinuationLine("            |text"));
 }
 
 TEST_F(ParserTest, AreaColumnOverridesCurrentArea) {

@@ -145,14 +145,23 @@ namespace {
 // The first three fields of a date text, each ended by a non-digit or the
 // end of the text; *digits counts the fields that held at least one digit.
 void DateFields(std::string_view text, int32_t fields[3], int* digits) {
-  std::size_t field = 0, start = 0;
   *digits = 0;
-  for (std::size_t i = 0; i <= text.size() && field < 3; ++i) {
-    if (i == text.size() || !IsDigit(text[i])) {
-      if (i > start) ++*digits;
-      fields[field++] = TextToInt(text.substr(start, i - start));
-      start = i + 1;
+  // A field holds digits only: its value as TextToInt reads it (0 when
+  // empty or above 2147483647).
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (int field = 0; field < 3; ++field) {
+    const char* const start = p;
+    uint64_t value = 0;
+    bool tooLarge = false;
+    for (; p < end && IsDigit(*p); ++p) {
+      value = value * 10 + static_cast<uint64_t>(*p - '0');
+      tooLarge |= value > 2147483647u;
     }
+    if (p > start) ++*digits;
+    fields[field] = tooLarge ? 0 : static_cast<int32_t>(value);
+    if (p == end) break;  // the fields after it stay as they are
+    ++p;                  // the character that ended the field
   }
 }
 
