@@ -75,15 +75,6 @@ void LoadDirType(int32_t n) {
   DecodeDirType(buffer, &CurrentDirType);
 }
 
-int EffectiveStart(const FieldPos& pos) { return pos.start == 0 ? 1 : pos.start; }
-
-std::string_view FieldView(std::string_view line, const FieldPos& pos) {
-  if (!pos.present()) return std::string_view();
-  std::size_t start = static_cast<std::size_t>(EffectiveStart(pos));
-  if (start > line.size()) return std::string_view();
-  return line.substr(start - 1, pos.width);
-}
-
 std::string FieldText(std::string_view line, const FieldPos& pos) {
   return std::string(FieldView(line, pos));
 }

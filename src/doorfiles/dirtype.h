@@ -77,9 +77,15 @@ void LoadDirType(int32_t n);
 // before the start column). A start column of 0 reads from column 1. For an
 // absent field (width 0) the result is empty.
 std::string FieldText(std::string_view line, const FieldPos& pos);
-// The same field as a view into the line.
-std::string_view FieldView(std::string_view line, const FieldPos& pos);
 // The start column as the field is read (0 counts as 1).
-int EffectiveStart(const FieldPos& pos);
+inline int EffectiveStart(const FieldPos& pos) { return pos.start == 0 ? 1 : pos.start; }
+// The same field as a view into the line (inline: the parser takes several
+// fields of every listing line).
+inline std::string_view FieldView(std::string_view line, const FieldPos& pos) {
+  if (!pos.present()) return std::string_view();
+  const std::size_t start = static_cast<std::size_t>(EffectiveStart(pos));
+  if (start > line.size()) return std::string_view();
+  return line.substr(start - 1, pos.width);
+}
 
 }  // namespace doorfiles

@@ -44,8 +44,6 @@ int32_t EntryDate(const FileEntry& e) { return base::Get32(e.bytes + kEntryDateO
 void SetEntryDate(FileEntry* e, int32_t date) { base::Put32(e->bytes + kEntryDateOffset, date); }
 uint16_t EntryArea(const FileEntry& e) { return base::Get16(e.bytes + kEntryAreaOffset); }
 void SetEntryArea(FileEntry* e, uint16_t area) { base::Put16(e->bytes + kEntryAreaOffset, area); }
-uint8_t EntryLines(const FileEntry& e) { return e.bytes[kEntryLinesOffset]; }
-void SetEntryLines(FileEntry* e, uint8_t lines) { e->bytes[kEntryLinesOffset] = lines; }
 
 std::string DescriptionLine(const FileEntry& e, int i) {
   return std::string(DescriptionLineView(e, i));

@@ -44,8 +44,8 @@ int32_t EntryDate(const FileEntry& e);
 void SetEntryDate(FileEntry* e, int32_t date);
 uint16_t EntryArea(const FileEntry& e);
 void SetEntryArea(FileEntry* e, uint16_t area);
-uint8_t EntryLines(const FileEntry& e);  // the lines byte as stored
-void SetEntryLines(FileEntry* e, uint8_t lines);
+inline uint8_t EntryLines(const FileEntry& e) { return e.bytes[kEntryLinesOffset]; }  // as stored
+inline void SetEntryLines(FileEntry* e, uint8_t lines) { e->bytes[kEntryLinesOffset] = lines; }
 // Description line i, 1 to 10 (length byte clamped to 40); empty for any
 // other i.
 std::string DescriptionLine(const FileEntry& e, int i);
