@@ -68,8 +68,8 @@ SizeReading ReadSize(std::string_view line, const doorfiles::DirType& type) {
   r.stored = SizeFieldValue(field);
   const std::size_t start = static_cast<std::size_t>(doorfiles::EffectiveStart(size) - 1);
   const std::size_t end = start + size.width;  // just past the field
-  const std::size_t firstNonBlank = field.find_first_not_of(' ');
-  const bool blank = firstNonBlank == std::string_view::npos;
+  // Whether the field is all blanks, asked only where it decides.
+  auto blank = [&field] { return field.find_first_not_of(' ') == std::string_view::npos; };
 
   // A number that runs over an edge of the field: a digit or comma on both
   // sides of the edge (or, after a blank field, a digit right behind it).
@@ -77,7 +77,7 @@ SizeReading ReadSize(std::string_view line, const doorfiles::DirType& type) {
                          !InOtherField(type, start - 1) && IsNumberChar(field.front());
   const bool cutAfter = end < line.size() && IsNumberChar(line[end]) &&
                         !InOtherField(type, end) &&
-                        (IsNumberChar(field.back()) || (blank && IsDigit(line[end])));
+                        (IsNumberChar(field.back()) || (IsDigit(line[end]) && blank()));
   if (cutBefore || cutAfter) {
     // The run of digits and commas that crosses the cut edge.
     auto part = [&](std::size_t p) {
@@ -91,10 +91,10 @@ SizeReading ReadSize(std::string_view line, const doorfiles::DirType& type) {
     r.last = last;
     return r;
   }
-  if (blank || r.stored != 0) return r;
+  if (r.stored != 0 || blank()) return r;
   // Read as 0: a true 0, a number with a blank in it, or no number at all.
   bool digits = false, onlyNumber = true, blankInside = false;
-  for (char ch : field.substr(firstNonBlank)) {
+  for (char ch : field.substr(field.find_first_not_of(' '))) {
     if (IsDigit(ch)) {
       digits = true;
     } else if (ch == ' ') {

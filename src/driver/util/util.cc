@@ -145,6 +145,19 @@ namespace {
 // The first three fields of a date text, each ended by a non-digit or the
 // end of the text; *digits counts the fields that held at least one digit.
 void DateFields(std::string_view text, int32_t fields[3], int* digits) {
+  // The common form of listings, two digits, a separator, two digits, a
+  // separator and two digits ending the text or followed by a non-digit
+  // ("07-05-94"), read at once.
+  const char* t = text.data();
+  if (text.size() >= 8 && IsDigit(t[0]) && IsDigit(t[1]) && !IsDigit(t[2]) && IsDigit(t[3]) &&
+      IsDigit(t[4]) && !IsDigit(t[5]) && IsDigit(t[6]) && IsDigit(t[7]) &&
+      (text.size() == 8 || !IsDigit(t[8]))) {
+    fields[0] = (t[0] - '0') * 10 + (t[1] - '0');
+    fields[1] = (t[3] - '0') * 10 + (t[4] - '0');
+    fields[2] = (t[6] - '0') * 10 + (t[7] - '0');
+    *digits = 3;
+    return;
+  }
   *digits = 0;
   // A field holds digits only: its value as TextToInt reads it (0 when
   // empty or above 2147483647).
