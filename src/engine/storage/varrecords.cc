@@ -4,10 +4,14 @@
 // each. Both keep the used length (16-bit) at R - 6 and the link to the next
 // section (0 = none) at R - 4.
 //
-// Sections are assembled in one engine-wide work buffer (VarBufferAlloc).
-// Chains read from disk are checked as they are followed: a link outside the
-// record numbers, a used length beyond its section or a chain longer than any
-// record can be fails with kErrFileDefect rather than looping or overrunning.
+// Sections are assembled in one engine-wide work buffer (VarBufferAlloc); an
+// add whose sections all go after the highest record assembles them side by
+// side in a buffer of 8 KB and writes them at once. Chains read from disk are
+// checked as they are followed: a link outside the record numbers, a used
+// length beyond its section or a chain longer than any record can be fails
+// with kErrFileDefect rather than looping or overrunning. Each call of this
+// layer holds one guard over the record calls it makes for its sections (the
+// give-back after a failed add or rewrite takes a guard per section).
 #include <climits>
 #include <cstring>
 #include <new>
