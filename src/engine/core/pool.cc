@@ -128,16 +128,6 @@ bool PagePosition(const FileblockDescriptor* f, uint16_t k, int32_t p, int32_t* 
 
 void SetLogFlush(LogFlushCall call) { logFlush = call; }
 
-// ----- item access ----------------------------------------------------------------
-
-void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len) {
-  if (len > kMaxKeyLength) len = kMaxKeyLength;
-  Put32(item, ref);
-  Put32(item + 4, child);
-  item[8] = len;
-  if (len > 0 && key != item + 9) std::memmove(item + 9, key, len);
-}
-
 // ----- packed and expanded forms ---------------------------------------------------
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/byte_order.h"
 #include "engine/core/internal.h"
@@ -64,7 +65,41 @@ inline int32_t ItemRecRef(const uint8_t* item) { return base::Get32(item); }
 inline int32_t ItemChild(const uint8_t* item) { return base::Get32(item + 4); }
 inline uint8_t ItemKeyLength(const uint8_t* item) { return item[8]; }
 inline const uint8_t* ItemKey(const uint8_t* item) { return item + 9; }
-void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len);
+// Moves n (0..30) key bytes as memmove does, in at most four loads and as
+// many stores: a call into the C library costs more than the move.
+inline void MoveKeyBytes(uint8_t* to, const uint8_t* from, int n) {
+  if (n >= 8) {
+    // [0, 8), [8, 16) and [16, 24) as far as n reaches past them, and the
+    // last 8 bytes, which cover the rest.
+    uint64_t a, b = 0, c = 0, d;
+    std::memcpy(&a, from, 8);
+    if (n > 16) std::memcpy(&b, from + 8, 8);
+    if (n > 24) std::memcpy(&c, from + 16, 8);
+    std::memcpy(&d, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    if (n > 16) std::memcpy(to + 8, &b, 8);
+    if (n > 24) std::memcpy(to + 16, &c, 8);
+    std::memcpy(to + n - 8, &d, 8);
+  } else if (n >= 4) {
+    uint32_t a, d;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&d, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &d, 4);
+  } else if (n > 0) {
+    const uint8_t a = from[0], m = from[n / 2], z = from[n - 1];
+    to[0] = a;
+    to[n / 2] = m;
+    to[n - 1] = z;
+  }
+}
+inline void SetItem(uint8_t* item, int32_t ref, int32_t child, const uint8_t* key, uint8_t len) {
+  if (len > kMaxKeyLength) len = kMaxKeyLength;
+  base::Put32(item, ref);
+  base::Put32(item + 4, child);
+  item[8] = len;
+  if (key != item + 9) MoveKeyBytes(item + 9, key, len);
+}
 inline void SetItemChild(uint8_t* item, int32_t child) { base::Put32(item + 4, child); }
 
 // ----- the pool -----------------------------------------------------------------
