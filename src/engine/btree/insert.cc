@@ -260,30 +260,49 @@ void PlaceItem(AddCall& c, PageBuffer* found, int32_t pPage, int h, int pos, int
   c.pending = true;
 }
 
-void Insert(AddCall& c, int32_t page, int pos, int32_t parent, int level) {
-  if (page == 0) {  // below a leaf: the new entry
-    std::memset(c.item, 0, sizeof c.item);
-    SetItem(c.item, c.ref, 0, c.key, c.len);
-    c.pending = true;
-    return;
+// Down from the root to the leaf where the entry belongs (a search at each
+// level), then up while an item is pending, each level placing it in its
+// page (and passing one up when the page splits).
+void Insert(AddCall& c, int32_t root) {
+  struct Level {
+    PageBuffer* b;  // the buffer the page was found in on the way down
+    int32_t page;
+    int32_t parent;  // 0 for the root
+    int hi;          // the items of the page below the entry
+    int pos;         // the page is the child of item pos of its parent (-1: the root)
+  };
+  Level path[kMaxHeight];
+  int depth = 0;
+  int32_t page = root, parent = 0;
+  int pos = -1;
+  while (page != 0) {
+    if (depth >= kMaxHeight) {
+      Fail(kErrFileDefect);
+      return;
+    }
+    PageBuffer* b = FetchDescentPage(c.f, c.k, page, depth + 1);
+    if (b == nullptr) return;
+    bool found = false;
+    const int hi = SearchPage(b, c.key, c.len, c.ref, c.dup, &found);
+    if (found) {  // already present
+      c.ok = false;
+      c.pending = false;
+      return;
+    }
+    path[depth++] = {b, page, parent, hi, pos};
+    pos = hi;
+    parent = page;
+    page = hi == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, hi));
   }
-  if (level > kMaxHeight) {
-    Fail(kErrFileDefect);
-    return;
+  // Below a leaf: the new entry.
+  std::memset(c.item, 0, sizeof c.item);
+  SetItem(c.item, c.ref, 0, c.key, c.len);
+  c.pending = true;
+  while (depth > 0 && c.pending) {
+    const Level& at = path[--depth];
+    PlaceItem(c, at.b, at.page, at.hi, at.pos, at.parent);
+    if (!EngineOk) return;
   }
-  PageBuffer* b = FetchDescentPage(c.f, c.k, page, level);
-  if (b == nullptr) return;
-  bool found = false;
-  const int hi = SearchPage(b, c.key, c.len, c.ref, c.dup, &found);
-  if (found) {  // already present
-    c.ok = false;
-    c.pending = false;
-    return;
-  }
-  int32_t child = hi == 0 ? PageLeftChild(b) : ItemChild(PageItem(b, hi));
-  Insert(c, child, hi, page, level + 1);
-  if (!EngineOk) return;
-  if (c.pending) PlaceItem(c, b, page, hi, pos, parent);
 }
 
 // The insertion itself, and its closing steps when nothing failed: a new
@@ -293,7 +312,7 @@ void AddKey(AddCall& c) {
   FileblockDescriptor* f = c.f;
   KeyInfo& ki = f->keys[c.k];
   ki.cursorValid = 0;
-  Insert(c, ki.rootPage, -1, 0, 1);
+  Insert(c, ki.rootPage);
   // The closing steps run only when no page read or write failed: a failed
   // call neither makes a new root nor counts an entry.
   if (!EngineOk) return;
