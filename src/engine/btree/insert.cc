@@ -167,8 +167,18 @@ bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
   const int leftCount = PageCount(left);
   const int rightCount = PageCount(rightPage);
 
-  // The sequence: Left's items, D (carrying Right's leftmost child), Right's
-  // items, with the pending item in P's part after item h.
+  const int t = leftCount + rightCount + 1;  // T = 62 + S.count + 1
+  const int pShare = (t + 1) / 2, sShare = t / 2;  // the full page keeps the larger half
+  const int leftShare = right ? pShare : sShare;
+  const int rightShare = t - leftShare;
+  // Left's first `kept` items keep their places: the ones before the
+  // pending item, as far as Left keeps items.
+  const int leftUpTo = left == p ? h : leftCount;
+  const int kept = leftUpTo < leftShare ? leftUpTo : leftShare;
+
+  // The sequence after those: the rest of Left's items, D (carrying Right's
+  // leftmost child), Right's items, with the pending item in P's part after
+  // item h.
   ItemBytes seq[2 * kItemsPerPage + 2];
   int n = 0;
   auto add = [&](const uint8_t* item) { CopyItem(seq[n++], item); };
@@ -177,30 +187,26 @@ bool Redistribute(AddCall& c, PageBuffer* p, int32_t pPage, int h, int pos,
     CopyItems(seq[n], PageItem(b, from), to - from + 1);
     n += to - from + 1;
   };
-  auto addPage = [&](PageBuffer* b, int count, bool isP) {
+  auto addPage = [&](PageBuffer* b, int from, int count, bool isP) {
     if (!isP) {
-      addItems(b, 1, count);
+      addItems(b, from, count);
       return;
     }
-    addItems(b, 1, h);
+    addItems(b, from, h);
     add(c.item);
     addItems(b, h + 1, count);
   };
-  addPage(left, leftCount, left == p);
+  addPage(left, kept + 1, leftCount, left == p);
   add(PageItem(pp, dIndex));
   SetItemChild(seq[n - 1], PageLeftChild(rightPage));
-  addPage(rightPage, rightCount, rightPage == p);
-  const int t = n - 1;  // T = 62 + S.count + 1
-  const int pShare = (t + 1) / 2, sShare = t / 2;  // the full page keeps the larger half
-  const int leftShare = right ? pShare : sShare;
-  const int rightShare = t - leftShare;
+  addPage(rightPage, 1, rightCount, rightPage == p);
 
   SetPageCount(left, static_cast<uint16_t>(leftShare));
-  CopyItems(PageItem(left, 1), seq[0], leftShare);
-  uint8_t* separator = seq[leftShare];
+  CopyItems(PageItem(left, kept + 1), seq[0], leftShare - kept);
+  uint8_t* separator = seq[leftShare - kept];
   SetPageLeftChild(rightPage, ItemChild(separator));
   SetPageCount(rightPage, static_cast<uint16_t>(rightShare));
-  CopyItems(PageItem(rightPage, 1), seq[leftShare + 1], rightShare);
+  CopyItems(PageItem(rightPage, 1), seq[leftShare - kept + 1], rightShare);
   SetItemChild(separator, rightNumber);
   CopyItem(PageItem(pp, dIndex), separator);
   MarkDirty(s);
