@@ -199,6 +199,28 @@ void ExpandImage(uint8_t* image, int keyLength) {
   }
 }
 
+namespace {
+
+// Expands the items of a page just read, as ExpandItems<C> does, and checks
+// each as PageIsSound does (child within 0..highest, key length up to L) on
+// the way: true when all are sound.
+template <int C>
+bool ExpandSoundItems(uint8_t* image, int size, int count, uint32_t highest, int keyLength) {
+  uint32_t bad = 0;
+  for (int i = count; i >= 2; --i) {
+    const uint8_t* from = image + 6 + size * (i - 1);
+    bad |= static_cast<uint32_t>(static_cast<uint32_t>(Get32(from + 4)) > highest) |
+           static_cast<uint32_t>(from[8] > keyLength);
+    MoveChunk<C>(image + 6 + kExpandedItemSize * (i - 1), from);
+  }
+  const uint8_t* first = image + 6;
+  bad |= static_cast<uint32_t>(static_cast<uint32_t>(Get32(first + 4)) > highest) |
+         static_cast<uint32_t>(first[8] > keyLength);
+  return bad == 0;
+}
+
+}  // namespace
+
 // ----- the ring ---------------------------------------------------------------------
 
 void Touch(BufferNode* node) {
@@ -303,6 +325,23 @@ PoolCounters& GetPoolCounters() { return counters; }
 
 namespace {
 
+// ExpandImage and then PageIsSound, in one pass over the items when the
+// count and the leftmost child are sound and the items move in chunks.
+bool ExpandSound(PageBuffer* b, const KeyInfo& info) {
+  uint8_t* image = b->image;
+  const int count = Get16(image);
+  const int32_t left = Get32(image + 2);
+  const int size = info.keyLength + 9;
+  if (count >= 1 && count <= kItemsPerPage && left >= 0 && left <= info.highest && size <= 32) {
+    const uint32_t highest = static_cast<uint32_t>(info.highest);
+    if (size <= 16) return ExpandSoundItems<16>(image, size, count, highest, info.keyLength);
+    if (size <= 24) return ExpandSoundItems<24>(image, size, count, highest, info.keyLength);
+    return ExpandSoundItems<32>(image, size, count, highest, info.keyLength);
+  }
+  ExpandImage(image, info.keyLength);
+  return PageIsSound(b, info);
+}
+
 // The fetch of a page that is not in the pool: read into the least recently
 // used buffer. Apart from PageFetch, so that a fetch that finds its page runs
 // without the set-up of the calls this one makes.
@@ -318,8 +357,7 @@ namespace {
   ++counters.reads;
   ReadAt(f->indexFile, pos, PageSizeFor(info.keyLength), victim->buffer->image);
   if (!EngineOk) return nullptr;
-  ExpandImage(victim->buffer->image, info.keyLength);
-  if (!PageIsSound(victim->buffer, info)) {
+  if (!ExpandSound(victim->buffer, info)) {
     Fail(kErrFileDefect);
     return nullptr;
   }
