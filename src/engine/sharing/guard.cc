@@ -116,14 +116,25 @@ namespace {
   }
 }
 
+// The whole leave of a call on a Fileblock, once the engine is set up.
+[[gnu::noinline]] void LeaveChecked(Fileblock f) {
+  // A call whose guard refused the Fileblock has nothing to undo.
+  if (!ValidFileblock(f)) return;
+  if (EngineError != 0 || f->lockState != nullptr) LeaveFileblock(f);
+}
+
 }  // namespace
 
 void GuardLeave(Fileblock f, bool hasFileblock) {
   if (CallDepth > 0) --CallDepth;
   if (!EngineInitialised || !hasFileblock) return;
-  // A call whose guard refused the Fileblock has nothing to undo.
-  if (!ValidFileblock(f)) return;
-  if (EngineError != 0 || f->lockState != nullptr) LeaveFileblock(f);
+  // The plain case: a call that succeeded on the Fileblock the guard found
+  // listed last, the list unchanged, without lock state: nothing to undo.
+  if (f == listedFileblock && f != nullptr && listedAt == OpenListChanges &&
+      f->signature1 == kSignature1 && f->signature2 == kSignature2 && EngineError == 0 &&
+      f->lockState == nullptr)
+    return;
+  LeaveChecked(f);
 }
 
 }  // namespace engine
