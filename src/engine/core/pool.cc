@@ -22,10 +22,11 @@
 namespace engine {
 
 uint64_t PoolBindings = 0;
+BufferNode* PoolLeastRecent = nullptr;
 
 namespace {
 
-BufferNode* head = nullptr;
+BufferNode*& head = PoolLeastRecent;
 int nodeCount = 0;
 PoolCounters counters;
 // Simulated free heap for PoolInit (bytes); negative = only what the system
@@ -222,20 +223,6 @@ bool ExpandSoundItems(uint8_t* image, int size, int count, uint32_t highest, int
 }  // namespace
 
 // ----- the ring ---------------------------------------------------------------------
-
-void Touch(BufferNode* node) {
-  if (node == head->next) return;
-  if (node == head) {
-    head = head->prev;
-    return;
-  }
-  node->prev->next = node->next;
-  node->next->prev = node->prev;
-  node->next = head->next;
-  node->prev = head;
-  head->next->prev = node;
-  head->next = node;
-}
 
 void SinkFree() {
   if (head == nullptr) return;

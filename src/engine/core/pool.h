@@ -114,7 +114,24 @@ int PoolSize();
 BufferNode* PoolHead();  // least recently used node (tests)
 PageBuffer* PageFetch(FileblockDescriptor* f, uint16_t key, int32_t page);
 PageBuffer* PageNew(FileblockDescriptor* f, uint16_t key, int32_t* page);
-void Touch(BufferNode* node);
+// The ring's least recently used node (its next is the most recently used).
+extern BufferNode* PoolLeastRecent;
+// Makes node the most recently used. Inline: every fetch that finds its page
+// makes one.
+inline void Touch(BufferNode* node) {
+  BufferNode* const oldest = PoolLeastRecent;
+  if (node == oldest->next) return;
+  if (node == oldest) {
+    PoolLeastRecent = oldest->prev;
+    return;
+  }
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  node->next = oldest->next;
+  node->prev = oldest;
+  oldest->next->prev = node;
+  oldest->next = node;
+}
 // The buffer b, fetched earlier in the same call, when it still holds page
 // `page` of key `key` of f (made the most recently used, as a fetch that
 // finds it makes it); else the page fetched again. Saves the pool's lookup
