@@ -157,6 +157,7 @@ inline void MoveChunk(uint8_t* to, const uint8_t* from) {
 // 32.
 template <int C>
 void PackItems(uint8_t* image, int size, int count) {
+#pragma GCC unroll 4
   for (int i = 2; i <= count; ++i)
     MoveChunk<C>(image + 6 + size * (i - 1), image + 6 + kExpandedItemSize * (i - 1));
 }
@@ -166,6 +167,7 @@ void PackItems(uint8_t* image, int size, int count) {
 // lie below it.
 template <int C>
 void ExpandItems(uint8_t* image, int size, int count) {
+#pragma GCC unroll 4
   for (int i = count; i >= 2; --i)
     MoveChunk<C>(image + 6 + kExpandedItemSize * (i - 1), image + 6 + size * (i - 1));
 }
@@ -207,17 +209,20 @@ namespace {
 // the way: true when all are sound.
 template <int C>
 bool ExpandSoundItems(uint8_t* image, int size, int count, uint32_t highest, int keyLength) {
-  uint32_t bad = 0;
+  // The checks as branches: a sound page passes them all, so they are
+  // always foreseen, and cost less than flags gathered item by item.
+  auto unsound = [&](const uint8_t* item) {
+    return __builtin_expect(
+        static_cast<uint32_t>(Get32(item + 4)) > highest || item[8] > keyLength, 0);
+  };
+  bool bad = false;
+#pragma GCC unroll 4
   for (int i = count; i >= 2; --i) {
     const uint8_t* from = image + 6 + size * (i - 1);
-    bad |= static_cast<uint32_t>(static_cast<uint32_t>(Get32(from + 4)) > highest) |
-           static_cast<uint32_t>(from[8] > keyLength);
+    if (unsound(from)) bad = true;
     MoveChunk<C>(image + 6 + kExpandedItemSize * (i - 1), from);
   }
-  const uint8_t* first = image + 6;
-  bad |= static_cast<uint32_t>(static_cast<uint32_t>(Get32(first + 4)) > highest) |
-         static_cast<uint32_t>(first[8] > keyLength);
-  return bad == 0;
+  return !bad && !unsound(image + 6);
 }
 
 }  // namespace
