@@ -104,9 +104,9 @@ struct DescentHint {
 };
 DescentHint descentHints[8][kMaxHeight + 1];
 
-// FetchTreePage for level `level` (1..kMaxHeight) of key k's descent.
-inline PageBuffer* FetchDescentPage(FileblockDescriptor* f, uint16_t k, int32_t page, int level) {
-  DescentHint& h = descentHints[k & 7][level];
+// FetchTreePage for a level of key k's descent, h the level's hint.
+inline PageBuffer* FetchDescentPage(DescentHint& h, FileblockDescriptor* f, uint16_t k,
+                                    int32_t page) {
   if (h.bindings == PoolBindings && h.f == f && h.page == page && h.k == k) {
     Touch(h.b->node);
     if (!SoundCount(h.b)) {
@@ -281,12 +281,13 @@ void Insert(AddCall& c, int32_t root) {
   int depth = 0;
   int32_t page = root, parent = 0;
   int pos = -1;
+  DescentHint* const hints = descentHints[c.k & 7];  // hints[level], level 1..kMaxHeight
   while (page != 0) {
     if (depth >= kMaxHeight) {
       Fail(kErrFileDefect);
       return;
     }
-    PageBuffer* b = FetchDescentPage(c.f, c.k, page, depth + 1);
+    PageBuffer* b = FetchDescentPage(hints[depth + 1], c.f, c.k, page);
     if (b == nullptr) return;
     bool found = false;
     const int hi = SearchPage(b, c.key, c.len, c.ref, c.dup, &found);
