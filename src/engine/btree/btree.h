@@ -157,17 +157,32 @@ inline uint16_t KeyGuardMode(uint16_t flags, uint16_t keyNumber) {
 // already. Returns EngineOk.
 bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b);
 
+// Save mode: writes the index and commits it, so that the log of the call
+// can be emptied.
+void CommitCountedEntry(FileblockDescriptor* f);
+
 // Counts the entry that a KeyAdd (+1) or KeyDelete (-1) put into or took out
-// of key k's tree. In save mode the index is then written and committed, so
-// that the log of the call can be emptied.
-void CountEntry(FileblockDescriptor* f, uint16_t k, int delta);
+// of key k's tree. In save mode the index is then written and committed.
+inline void CountEntry(FileblockDescriptor* f, uint16_t k, int delta) {
+  KeyInfo& ki = f->keys[k];
+  ki.entryCount += delta;
+  ki.headerDirty = 1;
+  if (f->saveMode) CommitCountedEntry(f);
+}
+
+// EndKeyChange for a call that is not a plain success outside save mode.
+void EndKeyChangeChecked(FileblockDescriptor* f, bool done, int16_t saveCode,
+                         int16_t notDoneCode);
 
 // Ends a KeyAdd or KeyDelete of f. In save mode, a call that changed nothing
 // drops its log and any other ends it as a protected operation (saveCode
 // when it is rolled back); outside it, a failure marks f half-changed, since
 // pages of the tree may be changed in part. A call that succeeded without
 // doing its work (a refused duplicate, a key not found) then fails with
-// notDoneCode.
-void EndKeyChange(FileblockDescriptor* f, bool done, int16_t saveCode, int16_t notDoneCode);
+// notDoneCode. A call that did its work outside save mode has nothing to end.
+inline void EndKeyChange(FileblockDescriptor* f, bool done, int16_t saveCode,
+                         int16_t notDoneCode) {
+  if (f->saveMode || !EngineOk || !done) EndKeyChangeChecked(f, done, saveCode, notDoneCode);
+}
 
 }  // namespace engine

@@ -19,17 +19,13 @@ bool LogPageOnce(FileblockDescriptor* f, LoggedList& logged, PageBuffer* b) {
   return true;
 }
 
-void CountEntry(FileblockDescriptor* f, uint16_t k, int delta) {
-  KeyInfo& ki = f->keys[k];
-  ki.entryCount += delta;
-  ki.headerDirty = 1;
-  if (f->saveMode) {
-    FlushIndex(f, false);
-    if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->indexFile);
-  }
+void CommitCountedEntry(FileblockDescriptor* f) {
+  FlushIndex(f, false);
+  if (EngineOk && !SharedOnNetwork(f)) CommitFile(f, f->indexFile);
 }
 
-void EndKeyChange(FileblockDescriptor* f, bool done, int16_t saveCode, int16_t notDoneCode) {
+void EndKeyChangeChecked(FileblockDescriptor* f, bool done, int16_t saveCode,
+                         int16_t notDoneCode) {
   if (f->saveMode) {
     if (EngineOk && !done)
       SaveDrop(f);
