@@ -85,14 +85,15 @@ inline PageBuffer* FetchTreePage(FileblockDescriptor* f, uint16_t k, int32_t pag
                                              bool* found) {
   // The search runs on indexes from 0 (item i + 1 at items + 39 * i): lo0 =
   // lo - 1 and hi0 = hi - 1 of the search from 1, whose middle item is then
-  // (lo0 + hi0) / 2 + 1, the same probes.
+  // (lo0 + hi0) / 2 + 1, the same probes. A middle index is never negative,
+  // and as unsigned it scales to an offset without a widening step.
   const uint8_t* const items = b->image + 6;
   int lo0 = 0, hi0 = PageCount(b) - 1;
   if (len >= 8) {
     const uint64_t head = OrderedWord(key);
     do {
       const int mid0 = (lo0 + hi0) >> 1;
-      const uint8_t* item = items + mid0 * kExpandedItemSize;
+      const uint8_t* item = items + static_cast<unsigned>(mid0) * unsigned{kExpandedItemSize};
       int c;
       if (ItemKeyLength(item) >= 8) {
         const uint64_t y = OrderedWord(ItemKey(item));
@@ -117,7 +118,7 @@ inline PageBuffer* FetchTreePage(FileblockDescriptor* f, uint16_t k, int32_t pag
   } else {
     do {
       const int mid0 = (lo0 + hi0) >> 1;
-      const uint8_t* item = items + mid0 * kExpandedItemSize;
+      const uint8_t* item = items + static_cast<unsigned>(mid0) * unsigned{kExpandedItemSize};
       const int c = Compare(key, len, ref, ItemKey(item), ItemKeyLength(item), ItemRecRef(item),
                             duplicates);
       if (c <= 0) hi0 = mid0 - 1;
