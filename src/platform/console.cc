@@ -140,6 +140,26 @@ void Put(const char* p, size_t n) {
   if (!g_consoleBroken && !WriteAll(1, p, n)) g_consoleBroken = true;
 }
 
+// How many bytes at the start of the text are printable ASCII (20h-7Eh),
+// eight at a time: a word holds none below 20h when subtracting 20h from
+// every byte borrows into no top bit that was clear, and none above 7Eh
+// when adding 1 to every byte carries into no top bit (the tests of a whole
+// word are exact; the byte that ends the run is found one at a time).
+size_t PrintableAsciiPrefix(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t n = 0;
+  for (; n + 8 <= s.size(); n += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + n, 8);
+    const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+    const uint64_t above = ((w + kOnes * (127 - 0x7E)) | w) & kHigh;
+    if ((below | above) != 0) break;
+  }
+  while (n < s.size() && static_cast<uint8_t>(s[n]) - 0x20u < 0x5Fu) ++n;
+  return n;
+}
+
 // Writes the text, shown as UTF-8, and then the line end if asked, in one
 // write. Short texts (every status line) are converted on the stack.
 void WriteConverted(std::string_view cp437, bool lineEnd) {
@@ -152,10 +172,10 @@ void WriteConverted(std::string_view cp437, bool lineEnd) {
   if (cp437.size() <= kShort) {
     // Printable ASCII (every status line of a plain listing) is its own
     // UTF-8: copied as it stands, converted only from the first other byte.
-    size_t n = 0;
-    while (n < cp437.size() && static_cast<uint8_t>(cp437[n]) - 0x20u < 0x5Fu) ++n;
+    const size_t n0 = PrintableAsciiPrefix(cp437);
+    size_t n = n0;
     std::memcpy(small, cp437.data(), n);
-    for (size_t i = n; i < cp437.size(); ++i) {
+    for (size_t i = n0; i < cp437.size(); ++i) {
       uint8_t b = static_cast<uint8_t>(cp437[i]);
       n += EncodeUtf8(IsConsoleControl(b) ? b : g_glyphs[b], small + n);
     }

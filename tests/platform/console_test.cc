@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/console_internal.h"
 #include "platform/platform.h"
 #include "support/files.h"
 
@@ -53,6 +54,26 @@ TEST(Console, LinesInUtf8WithDosControlCharacters) {
   EXPECT_EQ(out,
             "C:\\KOR\\FILES.TXT \u00BB \u25BA Added\n"
             "tab\there\r\x07\x08\u2192\u263A\n");
+}
+
+// A status line goes out as it stands while it is printable ASCII, looked at
+// eight bytes at a time: every byte at every place of such a line (in the
+// first word, the second, the tail, at the edges of each) still comes out
+// as the general conversion gives it.
+TEST(Console, EveryByteAtEveryPlaceOfAShortLineIsShownAsInALongOne) {
+  static std::string expected;
+  expected.clear();
+  std::string out = CaptureConsole([] {
+    for (int b = 0; b < 256; ++b)
+      for (size_t at = 0; at < 19; ++at) {
+        std::string line(19, 'x');
+        line[at] = static_cast<char>(b);
+        if (at > 0) line[at - 1] = '~';  // the last printable byte beside it
+        ConsoleLine(line);
+        expected += ConsoleToUtf8(line) + "\n";
+      }
+  });
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace
