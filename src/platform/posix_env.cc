@@ -20,8 +20,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/names.h"
@@ -50,6 +56,97 @@ struct Slot {
   bool fdWritable = false;                 // the descriptor allows writes
   std::shared_ptr<Description> open;
 };
+
+// The disk's write-out of a file, started by StartWriteOut, runs in a thread
+// of its own: it syncs a duplicate of the file's descriptor, so that the disk
+// writes (and its cache is emptied) while the program goes on, and a Commit
+// soon after has little left to wait for. The duplicate shares the open's
+// locks, so a Close waits until no write-out of that open is left; a forked
+// child starts without any.
+struct WriteOuts {
+  std::mutex m;
+  std::condition_variable done;
+  std::condition_variable work;
+  std::deque<std::pair<int, const Description*>> queue;  // descriptor, its open
+  std::map<const Description*, int> pending;              // queued or running
+  int runningFd = -1;  // the descriptor being synced
+  bool running = false;
+};
+
+WriteOuts& Outs() {
+  static WriteOuts* w = new WriteOuts;  // lives to the end (exit hooks included)
+  return *w;
+}
+
+constexpr size_t kMostQueuedWriteOuts = 2;
+
+void* WriteOutWorker(void*) {
+  WriteOuts& w = Outs();
+  std::unique_lock<std::mutex> lock(w.m);
+  for (;;) {
+    w.work.wait(lock, [&w] { return !w.queue.empty(); });
+    auto [fd, open] = w.queue.front();
+    w.queue.pop_front();
+    w.runningFd = fd;
+    lock.unlock();
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)::fdatasync(fd);
+    lock.lock();
+    ::close(fd);
+    w.runningFd = -1;
+    if (--w.pending[open] == 0) w.pending.erase(open);
+    w.done.notify_all();
+  }
+}
+
+void WriteOutsBeforeFork() { Outs().m.lock(); }
+void WriteOutsAfterForkParent() { Outs().m.unlock(); }
+void WriteOutsAfterForkChild() {
+  WriteOuts& w = Outs();
+  // The child's copies of the duplicates would hold the opens' locks.
+  for (auto& job : w.queue) ::close(job.first);
+  if (w.runningFd >= 0) ::close(w.runningFd);
+  w.runningFd = -1;
+  w.queue.clear();
+  w.pending.clear();
+  w.running = false;  // the parent's thread is not the child's
+  w.m.unlock();
+}
+
+// Hands the descriptor's file to the write-out thread; false when it cannot
+// take it (the queue is full, or no thread or descriptor could be had).
+bool QueueWriteOut(int fd, const Description* open) {
+  WriteOuts& w = Outs();
+  std::lock_guard<std::mutex> lock(w.m);
+  if (w.queue.size() >= kMostQueuedWriteOuts) return true;  // the disk is busy anyway
+  if (!w.running) {
+    static bool atFork = (pthread_atfork(WriteOutsBeforeFork, WriteOutsAfterForkParent,
+                                         WriteOutsAfterForkChild) == 0);
+    if (!atFork) return false;
+    // A failure to start the thread is left to the synchronous form.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_t thread;
+    const bool started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                         pthread_create(&thread, &attr, WriteOutWorker, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) return false;
+    w.running = true;
+  }
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  w.queue.emplace_back(copy, open);
+  ++w.pending[open];
+  w.work.notify_one();
+  return true;
+}
+
+// Waits until no write-out of the open is queued or running.
+void AwaitWriteOuts(const Description* open) {
+  WriteOuts& w = Outs();
+  std::unique_lock<std::mutex> lock(w.m);
+  w.done.wait(lock, [&w, open] { return w.pending.find(open) == w.pending.end(); });
+}
 
 bool IsShortTransferErrno(int e) {
   return e == EIO || e == ENOSPC || e == EDQUOT || e == EFBIG;
@@ -264,6 +361,7 @@ int PosixEnv::Close(Handle h) {
   }
   ++counters_.closes;
   int fd = s->fd;
+  AwaitWriteOuts(s->open.get());
   *s = Slot();
   // The descriptor is gone even when close reports an error.
   if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
@@ -374,7 +472,8 @@ void PosixEnv::StartWriteOut(Handle h) {
   // The whole file; a file system without it (or a file that is no regular
   // file) simply waits for the Commit.
   ++other_;
-  (void)::sync_file_range(s->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!QueueWriteOut(s->fd, s->open.get()))
+    (void)::sync_file_range(s->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int PosixEnv::Duplicate(Handle h, Handle* out) {

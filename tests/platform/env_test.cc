@@ -344,6 +344,45 @@ TEST(PosixEnvSharing, DuplicateKeepsTheOpenUntilTheLastHandleCloses) {
   EXPECT_EQ(env()->Close(b), kDosOk);
 }
 
+// The disk's write-out runs apart from the program, on a duplicate of the
+// open's descriptor: it must never outlive the open's Close, which would keep
+// the file held against the next open (here or in another process), nor
+// reach into a child forked while it runs.
+TEST(PosixEnvSharing, AWriteOutNeverHoldsTheFileAfterItsClose) {
+  TempDir dir;
+  const std::string name = dir / "W.DAT";
+  // Enough for the disk to take a while over each write-out.
+  const std::string piece(8 << 20, 'w');
+  for (int round = 0; round < 6; ++round) {
+    Handle h, again;
+    ASSERT_EQ(env()->Create(name, &h), kDosOk);
+    uint32_t done = 0;
+    ASSERT_EQ(env()->Write(h, piece.data(), static_cast<uint32_t>(piece.size()), &done), kDosOk);
+    env()->StartWriteOut(h);
+    if (round % 2 == 1) {
+      // A child forked while the write-out may still run, closing the file
+      // and letting it go: the parent can open it again at once.
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        env()->Close(h);
+        ::pause();
+        _exit(0);
+      }
+      ASSERT_EQ(env()->Close(h), kDosOk);
+      EXPECT_EQ(env()->Open(name, kCompatRW, &again), kDosOk) << round;
+      if (again != kNoHandle) env()->Close(again);
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      continue;
+    }
+    ASSERT_EQ(env()->Close(h), kDosOk);
+    ASSERT_EQ(env()->Open(name, kCompatRW, &again), kDosOk) << round;
+    ASSERT_EQ(env()->Close(again), kDosOk);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Byte-range locks.
 
