@@ -187,7 +187,7 @@ int DosErrorFromErrno(int err);
 // without the deny-none bit: no other open of the file can exist meanwhile)
 // are read and written through a bounded cache of blocks in memory, least
 // recently used first out. A block is written back when it is evicted, when
-// its file's changed blocks reach 256 KB (every file's changes then), at
+// its file's changed blocks reach 1 MB (every file's changes then), at
 // every Commit (every file's changes, then the file is synced), at Close
 // (that file's changes), and before any call that needs the file's true
 // length or content (FileSize, a seek to the end, a write of 0 bytes,
@@ -202,7 +202,7 @@ int DosErrorFromErrno(int err);
 // ---------------------------------------------------------------------------
 constexpr uint32_t kDiskCacheBlockSize = 16384;
 constexpr uint32_t kDiskCacheBlocks = 256;                 // 4 MB in all
-constexpr uint32_t kDiskCacheDirtyLimit = 256 * 1024;      // per file
+constexpr uint32_t kDiskCacheDirtyLimit = 1024 * 1024;     // per file
 constexpr uint32_t kDiskCacheWriteOutStep = 1024 * 1024;   // per file
 // Whether CurrentEnv starts with the cache in front of the real Env (the
 // default) or without it. Switching writes back everything first; it takes

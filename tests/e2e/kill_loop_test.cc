@@ -6,8 +6,8 @@
 // those stored after it but not printed yet: LISTMILL's lines wait until what
 // they report has been written back from the disk cache, and a kill may cut
 // a write-back short. They follow the last one printed in the listing, at
-// most 2,048 of them (the cache holds up to 256 KB of changes of KOR.DAT,
-// 2,048 records), each as listed or without its continuation lines. Each
+// most 8,192 of them (the cache holds up to 1 MB of changes of KOR.DAT,
+// 8,192 records), each as listed or without its continuation lines. Each
 // kill's figures are printed.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The disk cache on real files: every call gives what the real Env gives, on
 // a twin file; changes reach the file only at the write-back points; at most
-// 256 KB of changes wait per file; the least recently used block goes
+// 1 MB of changes wait per file; the least recently used block goes
 // first; the bytes of an ordered write-back reach the file ahead of every
 // later change; deny-none opens bypass it; a lengthening write reserves its space;
 // a failed write-back fails every later call on its file.
