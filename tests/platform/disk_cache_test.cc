@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "support/fault_env.h"
 #include "driver/test_support.h"
@@ -248,24 +249,39 @@ TEST(DiskCache, NoMoreThanTheLimitOfChangesWaitsPerFile) {
   }
   ASSERT_EQ(static_cast<int>(env->trace().size()), limitBlocks);
   for (int i = 0; i < limitBlocks; ++i) EXPECT_EQ(env->trace()[i].length, 1u);
-  // An append in pieces: adjacent blocks go as one write each time the limit
-  // is reached, and the file never lags behind by more than the limit.
+  // An append in pieces: adjacent blocks go out together (in writes of up
+  // to 512 KB) each time the limit is reached, and the file never lags
+  // behind by more than the limit.
   env->StartTrace();
   const int64_t start = 2 * limitBlocks * int64_t{kB};
   std::string piece(1000, 'p');
-  for (int i = 0; i < 1200; ++i) {
+  const int pieces = static_cast<int>(3 * kDiskCacheDirtyLimit / 1000) + 200;
+  std::vector<uint64_t> writeBacks;  // the bytes of each write-back
+  size_t seen = 0;
+  for (int i = 0; i < pieces; ++i) {
     ASSERT_EQ(WriteAt(e, h, start + i * 1000, piece), kDosOk);
+    if (env->trace().size() > seen) {
+      uint64_t total = 0;
+      for (size_t k = seen; k < env->trace().size(); ++k) {
+        EXPECT_LE(env->trace()[k].length, 512u * 1024);
+        total += env->trace()[k].length;
+      }
+      writeBacks.push_back(total);
+      seen = env->trace().size();
+    }
     if (i % 50 != 0) continue;
     const int64_t onDisk = static_cast<int64_t>(OnDisk(dir / "F.DAT").size());
     ASSERT_LE(start + (i + 1) * 1000 - onDisk, int64_t{kDiskCacheDirtyLimit});
   }
-  ASSERT_GE(env->trace().size(), 3u);
-  for (const TraceEntry& t : env->trace()) {
-    EXPECT_GT(t.length, kDiskCacheDirtyLimit - kB);
-    EXPECT_LE(t.length, kDiskCacheDirtyLimit);
+  ASSERT_GE(writeBacks.size(), 3u);
+  // The limit is counted in changed blocks, the first of which may be
+  // changed only in its end.
+  for (uint64_t total : writeBacks) {
+    EXPECT_GT(total, kDiskCacheDirtyLimit - 2 * kB);
+    EXPECT_LE(total, kDiskCacheDirtyLimit);
   }
   EXPECT_EQ(e->Close(h), kDosOk);
-  EXPECT_EQ(OnDisk(dir / "F.DAT").size(), static_cast<size_t>(start + 1200 * 1000));
+  EXPECT_EQ(OnDisk(dir / "F.DAT").size(), static_cast<size_t>(start + pieces * 1000));
 }
 
 TEST(DiskCache, TheLeastRecentlyUsedBlockIsWrittenBackFirst) {
@@ -510,14 +526,15 @@ TEST(DiskCache, AFailedWriteBackFailsEveryLaterCallOnItsFile) {
       {"at the limit of changes",
        [](Env* e, Handle a, Handle) {
          int rc = kDosOk;
-         for (int i = 0; i < 20 && rc == kDosOk; ++i) {
+         const int past = static_cast<int>(kDiskCacheDirtyLimit / kB) + 4;
+         for (int i = 0; i < past && rc == kDosOk; ++i) {
            uint32_t done = 0;
            rc = WriteAt(e, a, 3 * int64_t{kB} + i * int64_t{kB}, "more", &done);
            if (rc == kDosOk && done == 0) rc = -1;
          }
          return rc;
        },
-       true, 64},
+       true, kDiskCacheDirtyLimit / kB + 48},
       {"at an eviction by a write to the same file",
        [](Env* e, Handle a, Handle) { return WriteAt(e, a, 5 * int64_t{kB}, "more"); }, true, 3},
       {"at the close", [](Env* e, Handle a, Handle) { return e->Close(a); }, true, 3},
