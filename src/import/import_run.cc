@@ -260,18 +260,6 @@ void ProcessListingLine(std::string_view line) {
   StoreEntry(result);
 }
 
-bool NextListingLine(platform::TextFile* listing, std::string* line) {
-  PeriodSafePoint(doorfiles::Kor);
-  if (ReprocessLine) {
-    ReprocessLine = false;
-    return true;
-  }
-  bool got = false;
-  int err = platform::TextReadLine(listing, line, &got);
-  if (err != 0) platform::RuntimeError(err, "ImportListing");
-  return got;
-}
-
 bool NextListingLine(platform::TextFile* listing, std::string_view* line, std::string* scratch) {
   PeriodSafePoint(doorfiles::Kor);
   if (ReprocessLine) {

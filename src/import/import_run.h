@@ -29,9 +29,8 @@ void CheckCatalogueForRun(engine::Fileblock& kor);
 // the listing. False at the end of the listing. Each call is a safe point
 // for a pending signal; a read error stops the program with the run-time
 // error at "ImportListing". Used by the import and by the listing preview.
-bool NextListingLine(platform::TextFile* listing, std::string* line);
-// The same with the line as a view (into the listing's buffer or *scratch),
-// valid until the next call; the import's own loop.
+// The line is a view (into the listing's buffer or *scratch), valid until
+// the next call.
 bool NextListingLine(platform::TextFile* listing, std::string_view* line, std::string* scratch);
 
 // One line through the parser and, when there is something to store,

@@ -113,8 +113,9 @@ void WriteOutsAfterForkChild() {
   w.m.unlock();
 }
 
-// Hands the descriptor's file to the write-out thread; false when it cannot
-// take it (the queue is full, or no thread or descriptor could be had).
+// Hands the descriptor's file to the write-out thread. True when the thread
+// takes it, or need not (a full queue: the disk is busy anyway); false when
+// no thread or duplicate descriptor could be had, for the synchronous form.
 bool QueueWriteOut(int fd, const Description* open) {
   WriteOuts& w = Outs();
   std::lock_guard<std::mutex> lock(w.m);

@@ -214,15 +214,16 @@ PreviewSummary PreviewListing(platform::TextFile* listing, bool summaryOnly) {
   Run run;
   run.summaryOnly = summaryOnly;
   import::StatusQuiet = true;
-  std::string line;
+  std::string scratch;
+  std::string_view line;
   int32_t number = 0;
   for (;;) {
     const bool again = import::ReprocessLine;
-    if (!import::NextListingLine(listing, &line)) break;
+    if (!import::NextListingLine(listing, &line, &scratch)) break;
     if (!again) ++number;
     run.s.lines = number;
     import::ClassifyLine(line);
-    const std::string_view cut = std::string_view(line).substr(0, kMaxLine);
+    const std::string_view cut = line.substr(0, kMaxLine);
     switch (import::LastLineTaken) {
       case import::LineTaken::kStoreAgain:
         break;  // the entry above is stored again; the same line comes next

@@ -9,6 +9,8 @@
 // match as well.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -681,6 +683,8 @@ std::string OrderedKey(int n, int length) {
 
 // ----- running the engine beside the model -----
 
+std::string CoverageText(const Coverage& c);  // what a run covered, in words
+
 class ReferenceModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -791,6 +795,18 @@ class ReferenceModelTest : public ::testing::Test {
     const std::string first = Run("REF" + std::to_string(runs_++), defs, ops, 1, &scratch, &again);
     ADD_FAILURE() << why << "\nchecked after every operation: "
                   << (first.empty() ? std::string("no difference") : first);
+  }
+
+  // Checks the scenario make(seed) gives for each seed, then prints how many
+  // operations were compared and what they covered.
+  template <typename Make>
+  void CheckSeeds(std::initializer_list<uint32_t> seeds, Make make, Coverage* cov) {
+    for (uint32_t seed : seeds) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      const auto sc = make(seed);
+      Check(sc.defs, sc.ops, sc.interval, cov);
+    }
+    std::printf("%zu operations compared; %s\n", compared_, CoverageText(*cov).c_str());
   }
 
   test_support::TempDir dir_;
@@ -925,22 +941,12 @@ TEST_F(ReferenceModelTest, RandomMixedIndexesMatchByteForByte) {
 
 TEST_F(ReferenceModelTest, ManyEqualKeysWithDuplicatesMatchByteForByte) {
   Coverage cov;
-  for (uint32_t seed : {21u, 22u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const Scenario sc = EqualKeys(seed);
-    Check(sc.defs, sc.ops, sc.interval, &cov);
-  }
-  std::printf("%zu operations compared; %s\n", compared_, CoverageText(cov).c_str());
+  CheckSeeds({21u, 22u}, EqualKeys, &cov);
 }
 
 TEST_F(ReferenceModelTest, EveryPackedItemSizeMatchesByteForByte) {
   Coverage cov;
-  for (uint32_t seed : {31u, 32u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const Scenario sc = ItemSizes(seed);
-    Check(sc.defs, sc.ops, sc.interval, &cov);
-  }
-  std::printf("%zu operations compared; %s\n", compared_, CoverageText(cov).c_str());
+  CheckSeeds({31u, 32u}, ItemSizes, &cov);
   EXPECT_GT(cov.splits, 0);
   EXPECT_GT(cov.redistRight + cov.redistLeft, 0);
 }
